@@ -1,0 +1,34 @@
+// Result<T>: a value or an Error, for operations whose failure is an
+// ordinary outcome.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "base/error.h"
+
+namespace base {
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(Error err) : err_(std::move(err)) {}    // NOLINT: implicit on purpose
+
+  bool ok() const { return err_.ok(); }
+  const Error& error() const { return err_; }
+
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+
+ private:
+  std::optional<T> value_;
+  Error err_;
+};
+
+}  // namespace base

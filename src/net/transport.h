@@ -1,0 +1,104 @@
+// The HTTP transport seam. Callers hand a Request and a ResponseHandler to a
+// Transport; the real one sits on libcurl (curl_transport.cc), tests and
+// wrappers (the upload token transport) implement the same interface.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "net/headers.h"
+#include "net/request.h"
+
+namespace net {
+
+struct Response {
+  int status_code = 0;
+  std::string status;  // code and reason as the server sent them: "200 OK"
+  Headers header;
+  // Declared body length; -1 when unknown (no Content-Length, chunked, or
+  // the transport inflates a compressed body).
+  int64_t content_length = -1;
+};
+
+// Phase times of one exchange, each measured from the start of the exchange.
+struct Timings {
+  std::chrono::microseconds name_lookup{0};
+  std::chrono::microseconds connect{0};
+  std::chrono::microseconds tls_handshake{0};  // 0 for plain http
+  std::chrono::microseconds start_transfer{0};  // first response byte
+  std::chrono::microseconds total{0};
+};
+
+// Receives the final response (after redirects) on the calling thread.
+class ResponseHandler {
+ public:
+  virtual ~ResponseHandler() = default;
+  // Once, when the status line and all headers have arrived.
+  virtual void OnResponse(const Response& resp) = 0;
+  // Body bytes as they arrive, after inflating where the transport inflates.
+  // A failed Error aborts the exchange and becomes its error.
+  virtual base::Error OnBody(std::string_view chunk) = 0;
+};
+
+struct [[nodiscard]] RoundTripResult {
+  base::Error err;
+  // True once OnResponse was called: an error then happened while reading
+  // the body (or was returned by OnBody).
+  bool got_response = false;
+  Timings timings;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends `req` (consuming its body) and delivers the response to `h`.
+  // Safe to call from several threads at once.
+  virtual RoundTripResult RoundTrip(Request& req, ResponseHandler& h) = 0;
+};
+
+struct TransportOptions {
+  using ms = std::chrono::milliseconds;
+  // Connection set-up limit: name lookup, TCP connect and TLS handshake.
+  // Zero: no limit of our own.
+  ms connect_timeout{0};
+  // Limit from the request having been written until the response headers
+  // have arrived. Zero: none. The body is never time-limited.
+  ms response_header_timeout{0};
+  // TCP keep-alive probe interval; zero: keep-alive off.
+  std::chrono::seconds tcp_keepalive{0};
+  // Use http_proxy/https_proxy/no_proxy from the environment; otherwise no
+  // proxy at all.
+  bool proxy_from_environment = false;
+  // Ask for gzip and inflate the body, except when the request carries its
+  // own Accept-Encoding or a Range header.
+  bool transparent_gzip = false;
+  // Follow redirects, at most this many; 0 follows none.
+  long max_redirects = 10;
+  // Keep connections open for later requests of this transport.
+  bool reuse_connections = true;
+  // Accept a server certificate that is valid for the request's Host
+  // override instead of the URL's host (the chain is verified either way).
+  bool accept_override_name = false;
+};
+
+// The libcurl transport. Trust roots: the system's, or the PEM bundle named
+// by SSL_CERT_FILE when that variable is set.
+std::shared_ptr<Transport> NewCurlTransport(TransportOptions opts);
+
+// A response with its whole body in memory, for small RPC replies.
+struct BufferedResponse {
+  Response resp;
+  std::string body;
+};
+
+// Sends the request and collects the body, refusing bodies larger than
+// `max_body` bytes.
+base::Result<BufferedResponse> RoundTripBuffered(Transport& t, Request& req,
+                                                 int64_t max_body = 64 << 20);
+
+}  // namespace net

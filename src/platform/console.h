@@ -1,0 +1,14 @@
+// The console: progress and outcome lines on standard output. Writes are
+// whole and flushed at once, so that the lines of the main flow and of the
+// watchdog never tear and reach a pipe in the order they were made.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+void Out(std::string_view text);      // standard output, as given
+void OutLine(std::string_view text);  // standard output, then a line break
+void ErrLine(std::string_view text);  // standard error, then a line break
+
+}  // namespace platform

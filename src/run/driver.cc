@@ -1,0 +1,59 @@
+#include "run/driver.h"
+
+#include <span>
+
+#include "api/conf/conf.h"
+#include "download/download_probe.h"
+#include "platform/console.h"
+#include "platform/os.h"
+#include "probes/base_info.h"
+#include "run/finisher.h"
+#include "run/options.h"
+#include "run/watchdog.h"
+#include "upload/upload_probe.h"
+
+namespace run {
+
+int Main(const std::vector<std::string>& argv) {
+  std::span<const std::string> args(argv);
+  if (!args.empty()) args = args.subspan(1);
+  ParseResult parsed = ParseArgs(args);
+  if (parsed.status != ParseStatus::kOk) {
+    if (parsed.status == ParseStatus::kError) platform::ErrLine(parsed.complaint);
+    platform::Out(UsageText());
+    return 2;
+  }
+  Options& o = parsed.options;
+
+  if (!o.testDn && !o.testUp && !o.showInfo) {
+    platform::Out(UsageText());
+    return 0;
+  }
+  platform::setWinOS(platform::kWindowsBuild);
+  if (o.showInfo) {
+    platform::OutLine(Changelog());
+    return 0;
+  }
+  if (o.timeout == 0) o.timeout = 5;
+  HandleInterrupts();
+  gotick(o.timeout);
+
+  probes::baseInfo(o.dnUrl, argv);
+  (void)api::conf::SetUser(kUserString);
+
+  if (o.testDn) {
+    if (o.dnUrl.empty()) {
+      platform::OutLine("Error: Please specify the url to download (by option -s)");
+      return 0;
+    }
+    std::optional<download::HeaderSet> extra;
+    if (!o.headers.empty()) extra = download::parseHeaders(o.headers);
+    download::TestDownload(o.dnUrl, o.src, o.dnFrom, o.output, std::move(extra));
+  }
+  if (o.testUp) upload::TestUpload(o.upFile, o.dst, o.resumble, o.ak, o.sk, o.bucket);
+
+  FinishFromMain();
+  return 0;
+}
+
+}  // namespace run

@@ -1,0 +1,38 @@
+#include "run/finisher.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "report/buffer.h"
+#include "report/finish.h"
+
+namespace run {
+namespace {
+
+// Guarded by the report buffer's lock.
+bool g_finished = false;
+
+}  // namespace
+
+void FinishFromMain() {
+  auto lock = report::buf().Lock();
+  if (g_finished || report::buf().TextLocked().empty()) return;
+  g_finished = true;
+  report::makeReport(report::buf().TextLocked());
+}
+
+void FinishAndExit(std::string_view report_line, std::string_view console_line, int status) {
+  auto lock = report::buf().Lock();
+  if (g_finished) return;
+  g_finished = true;
+  report::buf().AppendLocked(report_line);
+  platform::OutLine(console_line);
+  report::makeReport(report::buf().TextLocked());
+  std::fflush(nullptr);
+  // Leave at once, with the lock still held: the main flow must not append
+  // to or finish a report that has been sent.
+  std::_Exit(status);
+}
+
+}  // namespace run

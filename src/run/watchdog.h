@@ -1,0 +1,21 @@
+// The run-time watchdog and the interrupt handler: both finish the report and
+// end the process when the run must stop early.
+#pragma once
+
+#include <cstdint>
+
+namespace run {
+
+// Starts the watchdog thread: after `mins` minutes (at once when mins <= 0)
+// it appends "\n\nOops..progress timeout!", prints the quit line, finishes
+// the report and ends the process with status -1.
+void gotick(int64_t mins);
+
+// Blocks SIGINT and SIGTERM in the calling thread (call before any other
+// thread starts, so that all inherit the mask) and starts a thread that takes
+// them: the first finishes the report like the watchdog does, with
+// "interrupted" lines, and ends the process with 130 (SIGINT) or 143
+// (SIGTERM); a second one during finishing ends the process at once.
+void HandleInterrupts();
+
+}  // namespace run
