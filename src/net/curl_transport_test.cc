@@ -525,6 +525,57 @@ TEST(CurlTransportConnections, ReusedOnlyWhenAllowed) {
   }
 }
 
+TEST(CurlTransportConnections, UsableAfterEveryKindOfFailure) {
+  HttpTestServer server([](const ServerRequest& r, ServerConn& c) {
+    if (r.target == "/stall") {
+      c.Sleep(2s);
+    } else if (r.target == "/loop") {
+      c.Write(HttpResponse(302, "Found", {{"Location", "/loop"}}));
+    } else if (r.target == "/big") {
+      c.Write(HttpResponse(200, "OK", {}, std::string(1 << 20, 'b')));
+    } else {
+      c.Write(HttpResponse(200, "OK", {}, "fine"));
+    }
+  });
+  TransportOptions o;
+  o.response_header_timeout = 300ms;
+  o.max_redirects = 3;
+  auto t = NewCurlTransport(o);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()) + "/";
+  struct Case {
+    const char* what;
+    std::string url;
+    bool fail_body;
+    bool fail_handler;
+  };
+  const Case cases[] = {
+      {"refused", refused, false, false},
+      {"header timeout", server.base_url() + "/stall", false, false},
+      {"redirect limit", server.base_url() + "/loop", false, false},
+      {"handler abort", server.base_url() + "/big", false, true},
+      {"body read error", server.base_url() + "/post", true, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Request bad = Make("POST", tc.url);
+    bool closed = false;
+    if (tc.fail_body) {
+      bad.body = std::make_unique<FailingReader>(base::Error::New("broken"), &closed);
+      bad.content_length = 4000;
+    }
+    Collect c1;
+    if (tc.fail_handler) c1.body_error = base::Error::New("stop");
+    RoundTripResult r1 = t->RoundTrip(bad, c1);
+    ASSERT_TRUE(r1.err.failed());
+
+    Request good = Make("GET", server.base_url() + "/ok");
+    Collect c2;
+    RoundTripResult r2 = t->RoundTrip(good, c2);
+    ASSERT_TRUE(r2.err.ok()) << r2.err.message();
+    EXPECT_EQ(c2.body, "fine");
+  }
+}
+
 TEST(CurlTransportConnections, SeveralThreadsOnOneTransport) {
   HttpTestServer server([](const ServerRequest& r, ServerConn& c) {
     c.Sleep(5ms);  // let the requests overlap
