@@ -274,6 +274,7 @@ class Exchange {
   }
 
   size_t ReadBody(char* buf, size_t max) {
+    if (body_err_.failed()) return CURL_READFUNC_ABORT;  // held back from the last read
     if (!req_.body) {
       body_done_ = true;
       return 0;
@@ -308,7 +309,6 @@ class Exchange {
         body_err_ = r.err;
         return CURL_READFUNC_ABORT;
       }
-      if (body_err_.failed()) return CURL_READFUNC_ABORT;
     }
     body_err_ = base::Error::New("request body reader returned no data 100 times in a row");
     return CURL_READFUNC_ABORT;

@@ -80,16 +80,17 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
-// A body reader that fails after handing out some bytes.
+// A body reader that fails after handing out 1000 bytes; the read that
+// hands out the last of them already carries the error.
 class FailingReader final : public base::ReadCloser {
  public:
   FailingReader(base::Error err, bool* closed) : err_(std::move(err)), closed_(closed) {}
   base::ReadResult Read(std::span<char> buf) override {
     if (given_ >= 1000) return {0, err_};
-    size_t n = std::min<size_t>(buf.size(), 1000 - given_);
+    size_t n = std::min<size_t>({buf.size(), 1000 - given_, 300});
     std::fill_n(buf.data(), n, 'x');
     given_ += n;
-    return {n, {}};
+    return {n, given_ == 1000 ? err_ : base::Error()};
   }
   base::Error Close() override {
     *closed_ = true;
