@@ -169,12 +169,15 @@ def test_from_aims_at_the_given_address_and_wins_over_src(lab):
 
 
 def test_output_file_holds_the_last_body_and_is_not_executable(lab, tmp_path):
-    os.umask(0o022)
     out = tmp_path / "saved.bin"
     out.write_bytes(b"an older file")
     out.chmod(0o755)
 
-    run(lab, "-s", lab.http_url("600000.bin"), "-o", str(out))
+    old_umask = os.umask(0o022)  # korvanix inherits it
+    try:
+        run(lab, "-s", lab.http_url("600000.bin"), "-o", str(out))
+    finally:
+        os.umask(old_umask)
     # The range download replaced the general download's file.
     assert out.read_bytes() == lab.file_bytes("600000.bin")[511999:512001]
     mode = stat.S_IMODE(out.stat().st_mode)
