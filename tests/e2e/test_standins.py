@@ -709,3 +709,26 @@ def test_services_die_with_a_killed_lab_process(tmp_path):
     while _group_members(pgids) and time.time() < deadline:
         time.sleep(0.1)
     assert not _group_members(pgids)
+
+
+def test_lab_script_starts_in_background_and_stops_everything(tmp_path):
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lab")
+    env = {**os.environ, "LAB_DIR": str(tmp_path / "lab-run")}
+
+    def lab_cmd(*args):
+        return subprocess.run([script, *args], env=env, capture_output=True, text=True, timeout=60)
+
+    assert lab_cmd("status").returncode == 3
+    r = lab_cmd("start")
+    assert r.returncode == 0, r.stderr
+    conf = r.stdout.split("settings: ")[1].strip()
+    settings = dict(line.split(" = ", 1) for line in open(conf).read().splitlines() if " = " in line)
+    state = json.load(open(tmp_path / "lab-run" / "state.json"))
+    assert settings["upload_host"] == f"127.0.0.1:{state['services']['upload']['port']}"
+    assert lab_cmd("start").stdout.startswith("lab already running")
+    assert lab_cmd("status").returncode == 0
+    assert "KORVANIX_CONFIG=" in lab_cmd("env").stdout
+    pgids = {v["pid"] for v in state["services"].values()} | {state["pid"]}
+    assert lab_cmd("stop").returncode == 0
+    assert not _group_members(pgids) and not _alive(state["pid"])
+    assert lab_cmd("status").returncode == 3
