@@ -153,6 +153,7 @@ class Block:
         self.path = path
         self.first_crc = first_crc
         self.discard = discard
+        self.token_cache = {}
         self.lock = threading.Lock()
         self.length = 0
         self.run_crc = 0  # CRC-32 of the block while its chunks come in order
@@ -201,6 +202,7 @@ class UploadService(HttpService):
         self.set_faults(list(faults))
         self.local = threading.local()
         self.discard = discard
+        self.token_cache = {}
 
     # --- helpers ----------------------------------------------------------
     def buf(self):
@@ -240,6 +242,21 @@ class UploadService(HttpService):
         return [("X-Log", "UP.lab"), ("X-Log", f"{getattr(req, 'op', '-')};{getattr(req, 'ms', 0)}ms")]
 
     def check_token(self, token):
+        """The token's policy, or HttpError. A verified policy is cached;
+        its deadline is checked again on every use."""
+        cached = self.token_cache.get(token)
+        if cached is not None:
+            if cached["deadline"] < time.time():
+                raise HttpError(401, "token expired")
+            return cached
+        policy = self._verify_token(token)
+        with self.lock:
+            if len(self.token_cache) > 1000:
+                self.token_cache.clear()
+            self.token_cache[token] = policy
+        return policy
+
+    def _verify_token(self, token):
         if not token:
             raise HttpError(401, "token not specified")
         parts = token.rsplit(":", 2)
@@ -316,6 +333,8 @@ class UploadService(HttpService):
 
     # --- dispatch ---------------------------------------------------------
     def admin(self, req):
+        if req.path == "/_admin/config":
+            self.token_cache = {}  # the buckets may change
         if req.path == "/_admin/objects":
             return Reply.json(200, self.list_objects())
         if req.path == "/_admin/faults":
