@@ -914,7 +914,14 @@ def main():
     p.add_argument("--discard", action="store_true",
                    help="keep no data, only CRCs and hashes (for measuring the service itself)")
     p.add_argument("--hash-of", metavar="FILE", help="print the hash of FILE and exit")
+    p.add_argument("--list", action="store_true", help="list the objects in --store and exit")
     a = p.parse_args()
+    if a.list:
+        if not a.store:
+            p.error("--list needs --store")
+        for o in list_objects(os.path.join(a.store, "objects")):
+            print(f"{o['key']}\t{o['size']} bytes\thash {o['hash']}\t{o['method']}\t{o['path']}")
+        return 0
     if a.hash_of:
         with open(a.hash_of, "rb") as f:
             h = PieceHasher()
