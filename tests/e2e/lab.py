@@ -261,8 +261,13 @@ class KorvanixProcess:
     def stdout_so_far(self):
         return b"".join(self._out).decode("utf-8", "replace")
 
-    def send_signal(self, sig):
-        self.proc.send_signal(sig)
+    def send_signal(self, sig, group=False):
+        """Signals the tool; group=True signals its whole process group, as
+        Ctrl-C in a terminal does (the command it runs gets it too)."""
+        if group:
+            os.killpg(self.proc.pid, sig)
+        else:
+            self.proc.send_signal(sig)
 
     def wait(self, timeout=120):
         timed_out = False
