@@ -363,8 +363,12 @@ class Lab:
             starting = []
             # The services without TLS start while the certificates are made.
             for tls in (False, True):
-                if tls:
+                if tls and self._given_dir is None:
                     _copy_test_ca(self.ca_dir)
+                elif tls:
+                    # A lasting lab makes its own CA: no cache to outlive it.
+                    from lab_ca import make_ca
+                    make_ca(str(self.ca_dir))
                 for name, svc in self.services.items():
                     if (name in TLS_SERVICES) != tls:
                         continue
