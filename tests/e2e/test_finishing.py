@@ -60,9 +60,10 @@ def test_download_run_ends_with_annotated_file_and_mail(lab):
     assert [(a["mechanism"], a["tls"], a["accepted"]) for a in attempts] == [("PLAIN", True, True)]
 
 
-@pytest.mark.parametrize("setup", ["refuse", "absent", "silent"])
+@pytest.mark.parametrize("setup", ["refuse", "absent", "silent", "wrong certificate"])
 def test_mail_failure_still_leaves_the_report_file(setup):
-    opts = {"absent": {"down": {"smtp"}}, "refuse": {"smtp_mode": "refuse"}, "silent": {"smtp_mode": "silent"}}
+    opts = {"absent": {"down": {"smtp"}}, "refuse": {"smtp_mode": "refuse"}, "silent": {"smtp_mode": "silent"},
+            "wrong certificate": {"smtp_cert": "other"}}
     with Lab(**opts[setup]) as lab:
         r = lab.run_korvanix(download_args(lab), timeout=240)
         assert r.status == 0, r
@@ -70,6 +71,8 @@ def test_mail_failure_still_leaves_the_report_file(setup):
         assert "GENERAL DOWNLOAD" in r.report
         assert unannotated(r.report) == []
         assert lab.mails() == []
+        if setup == "wrong certificate":
+            assert lab.smtp_auth_attempts() == []  # the password never reached a server of another name
 
 
 def test_no_password_in_the_clear_off_loopback():
