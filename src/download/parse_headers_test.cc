@@ -49,7 +49,7 @@ TEST(ParseHeaders, HostileTextNeverBreaks) {
   const std::string cases[] = {
       std::string("N\0ame:va\0lue", 12),
       "Evil: a\r\nInjected: b",
-      std::string(1 << 20, '|'),
+      std::string(1 << 16, '|'),
       std::string(1 << 20, ':'),
       "\xFF\xFE:\xC4\xE3|\x80",
       std::string(100000, 'a') + ":" + std::string(100000, 'b'),

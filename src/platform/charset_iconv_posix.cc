@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/charset.h"
@@ -10,7 +12,21 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// A conversion descriptor that closes itself.
+// GBK: a lead byte 0x81..0xFE followed by a trail byte 0x40..0x7E or
+// 0x80..0xFE forms a pair; 0x80 alone is the euro sign in code page 936.
+constexpr unsigned kLeadFirst = 0x81, kLeadLast = 0xFE;
+constexpr unsigned kTrailFirst = 0x40, kTrailLast = 0xFE;
+constexpr size_t kTrailSpan = kTrailLast - kTrailFirst + 1;
+
+bool IsLead(unsigned char c) { return c >= kLeadFirst && c <= kLeadLast; }
+bool IsTrail(unsigned char c) { return c >= kTrailFirst && c <= kTrailLast && c != 0x7F; }
+
+// UTF-8 of one GBK character; len 0 when it maps to nothing.
+struct Utf8 {
+  uint8_t len = 0;
+  std::array<char, 4> bytes{};
+};
+
 class Iconv {
  public:
   Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
@@ -19,76 +35,117 @@ class Iconv {
   }
   Iconv(const Iconv&) = delete;
   Iconv& operator=(const Iconv&) = delete;
-
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t get() const { return cd_; }
+
+  // Converts one whole character; len 0 when iconv has no mapping for it.
+  Utf8 One(const char* in, size_t n) {
+    Utf8 u;
+    char* src = const_cast<char*>(in);  // iconv never writes its input
+    size_t src_left = n;
+    char* dst = u.bytes.data();
+    size_t dst_left = u.bytes.size();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd_, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1) && src_left == 0) {
+      u.len = static_cast<uint8_t>(u.bytes.size() - dst_left);
+    }
+    return u;
+  }
 
  private:
   iconv_t cd_;
 };
 
-bool IsLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-bool IsTrail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+// The whole code page, asked of the C library's converter once per process:
+// a table lookup per character is many times faster than handing iconv the
+// text itself, and gives the same characters.
+struct Table {
+  std::array<Utf8, 128> high;  // single bytes 0x80..0xFF
+  std::array<Utf8, (kLeadLast - kLeadFirst + 1) * kTrailSpan> pairs;
 
-// Without iconv: ASCII passes, everything else is replaced. Only used if the
-// C library has no GBK tables at all.
-std::string AsciiOnly(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
+  Table() {
+    // glibc calls Microsoft's table CP936; fall back to its GBK name.
+    Iconv cd("UTF-8", "CP936");
+    Iconv gbk("UTF-8", "GBK");
+    Iconv& use = cd.ok() ? cd : gbk;
+    if (!use.ok()) return;  // no tables: every non-ASCII byte is replaced
+    for (unsigned c = 0x80; c <= 0xFF; ++c) {
+      char b = static_cast<char>(c);
+      high[c - 0x80] = use.One(&b, 1);
     }
-    out.append(kReplacement);
-    if (IsLead(c) && i + 1 < in.size() && IsTrail(static_cast<unsigned char>(in[i + 1]))) ++i;
+    for (unsigned lead = kLeadFirst; lead <= kLeadLast; ++lead) {
+      for (unsigned trail = kTrailFirst; trail <= kTrailLast; ++trail) {
+        if (!IsTrail(static_cast<unsigned char>(trail))) continue;
+        char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        pairs[(lead - kLeadFirst) * kTrailSpan + (trail - kTrailFirst)] = use.One(pair, 2);
+      }
+    }
   }
-  return out;
+};
+
+const Table& GbkTable() {
+  static const Table* t = new Table();
+  return *t;
+}
+
+// Length of the run of bytes below 0x80 at the start of `p`.
+size_t AsciiRun(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
 }
 
 }  // namespace
 
-std::string GbkToUtf8(std::string_view in) {
-  // glibc names the Microsoft table CP936; "GBK" is the same table there.
-  Iconv cd("UTF-8", "CP936");
-  if (!cd.ok()) return AsciiOnly(in);
+std::string GbkToUtf8(std::string_view text) {
+  const Table& table = GbkTable();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
 
   std::string out;
-  // ASCII keeps its size, a pair grows to at most 3 bytes, a replaced single
-  // byte to 3; start at 1.5x and grow on demand.
-  out.resize(in.size() + in.size() / 2 + 16);
+  // ASCII keeps its size and a pair (2 bytes) becomes at most 3; grow when a
+  // run of replaced single bytes (1 byte to 3) outgrows the guess.
+  out.resize(n + n / 2 + 16);
   size_t used = 0;
-  size_t pos = 0;
-  while (pos < in.size()) {
-    // iconv's prototype takes a non-const input pointer but never writes it.
-    char* src = const_cast<char*>(in.data() + pos);
-    size_t src_left = in.size() - pos;
-    char* dst = out.data() + used;
-    size_t dst_left = out.size() - used;
-    size_t rc = iconv(cd.get(), &src, &src_left, &dst, &dst_left);
-    int err = rc == static_cast<size_t>(-1) ? errno : 0;
-    pos = in.size() - src_left;
-    used = out.size() - dst_left;
-    if (err == 0) break;
-    if (err == E2BIG) {
-      out.resize(out.size() * 2);
+  auto reserve = [&](size_t more) {
+    if (out.size() - used < more) out.resize(std::max(out.size() * 2, used + more));
+  };
+
+  size_t i = 0;
+  while (i < n) {
+    if (in[i] < 0x80) {
+      size_t run = AsciiRun(in + i, n - i);
+      reserve(run);
+      std::memcpy(out.data() + used, in + i, run);
+      used += run;
+      i += run;
       continue;
     }
-    // EILSEQ (no character for these bytes) or EINVAL (the data ends inside
-    // a pair): one replacement character for the pair when both bytes are in
-    // the pair ranges, else for the single byte, and go on after it.
-    auto c = static_cast<unsigned char>(in[pos]);
-    size_t skip = 1;
-    if (err == EILSEQ && IsLead(c) && pos + 1 < in.size() && IsTrail(static_cast<unsigned char>(in[pos + 1]))) {
-      skip = 2;
+    const Utf8* u = nullptr;
+    size_t take = 1;
+    if (IsLead(in[i]) && i + 1 < n && IsTrail(in[i + 1])) {
+      // A pair in range that maps to nothing is replaced as a whole.
+      u = &table.pairs[(in[i] - kLeadFirst) * kTrailSpan + (in[i + 1] - kTrailFirst)];
+      take = 2;
+    } else {
+      // A single byte: 0x80, a byte that starts no pair, or a lead byte
+      // whose pair is cut off by the end of the text or a non-trail byte.
+      u = &table.high[in[i] - 0x80];
     }
-    if (out.size() - used < kReplacement.size()) out.resize(out.size() * 2 + kReplacement.size());
-    std::memcpy(out.data() + used, kReplacement.data(), kReplacement.size());
-    used += kReplacement.size();
-    pos += skip;
-    // Reset the shift state (stateless for GBK, but cheap and exact).
-    iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+    reserve(4);
+    if (u->len > 0) {
+      std::memcpy(out.data() + used, u->bytes.data(), u->len);
+      used += u->len;
+    } else {
+      std::memcpy(out.data() + used, kReplacement.data(), kReplacement.size());
+      used += kReplacement.size();
+    }
+    i += take;
   }
   out.resize(used);
   return out;

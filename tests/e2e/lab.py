@@ -330,7 +330,7 @@ class Lab:
                 (self.dir / sub).mkdir()
             self.ca_dir = self.dir / "ca"
             sys.path.insert(0, str(STANDINS))
-            from test_ca import make_ca
+            from lab_ca import make_ca
             make_ca(str(self.ca_dir))
             self.ca_file = self.ca_dir / "ca.crt"
             self.bin_dir = self.dir / "bin"
