@@ -30,6 +30,7 @@ def unannotated(report):
 
 
 def test_download_run_ends_with_annotated_file_and_mail(lab):
+    lab.set_echo(plain="127.0.0.2\n")  # the public address: a table entry without a city
     r = lab.run_korvanix(download_args(lab), timeout=180)
     assert r.status == 0, r
     assert_finished(r, "Done.")
@@ -39,7 +40,7 @@ def test_download_run_ends_with_annotated_file_and_mail(lab):
     assert IPV4.search(report)
     assert unannotated(report) == []
     assert "127.0.0.1[浙江省 杭州市 回环网]" in report
-    assert "127.0.0.2[Upland  Lab Transit]" in report  # no city: two blanks kept
+    assert "Local addr: 127.0.0.2[Upland  Lab Transit]\n" in report  # no city: two blanks kept
     counts = lab.location_counts()
     assert counts and set(counts.values()) == {1}, counts
     assert set(counts) >= {m.group() for m in IPV4.finditer(report)}
@@ -116,8 +117,8 @@ def test_failed_lookup_is_asked_again_found_one_is_not(lab):
     occurrences = len(re.findall(r"(?<![0-9])127\.0\.0\.1(?![0-9])", r.report))
     assert occurrences > 1
     counts = lab.location_counts()
-    assert counts["127.0.0.1"] == occurrences
-    assert counts["127.0.0.2"] == 1
+    assert counts.pop("127.0.0.1") == occurrences
+    assert counts and set(counts.values()) == {1}, counts
     assert "127.0.0.1[" not in r.report
 
 
