@@ -94,12 +94,15 @@ def test_http_download_writes_every_section_in_order(lab):
         ("traceroute", ["-n", "-w", "3", "-m", "20", "-q", "4", "localhost"]),
         ("dig", ["localhost"]),
     ]
-    # Each command section: command line, then the output as printed (no
-    # line break put in between), then an empty line.
+    # Each command section: command line, the failure line when the command
+    # failed (ping cannot look up the origin's "host:port"), then the output
+    # as printed (no line break put in between), then an empty line.
     cmd_sections = [s for n, s in sections(r.report) if n in ("PING", "TRACEROUTE", "DIG")]
     for (cmd, args), body in zip(calls, cmd_sections):
         out = lab.command_output(cmd, args).decode()
-        assert body == f"\nCommand => {cmd} {' '.join(args)}{out}\n\n", body
+        failure = r"\nCommand Failed => exit status [1-9]\d*" if ":" in args[-1] else ""
+        assert re.fullmatch(re.escape(f"\nCommand => {cmd} {' '.join(args)}") + failure + re.escape(f"{out}\n\n"),
+                            body), body
 
     general = section(r.report, "GENERAL DOWNLOAD")
     assert re.fullmatch(
