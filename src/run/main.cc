@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "api/conf/conf.h"
 #include "run/driver.h"
 #include "settings/settings.h"
@@ -38,6 +42,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   int status = run::Main(args);
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _Exit skips the leak check that the sanitizer build runs at exit.
+  __lsan_do_leak_check();
+#endif
   // Leave without running destructors: a watchdog thread may still be
   // blocked on the report buffer.
   std::_Exit(status);

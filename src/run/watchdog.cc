@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/running_programs.h"
 #include "run/finisher.h"
 
 namespace run {
@@ -56,7 +57,10 @@ void HandleInterrupts() {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
       int status = sig == SIGINT ? 130 : 143;
-      if (finishing) std::_Exit(status);
+      if (finishing) {
+        platform::KillRunningPrograms();
+        std::_Exit(status);
+      }
       finishing = true;
       std::thread([status] {
         FinishAndExit("\n\nOops..progress interrupted!", "\nOops..progress interrupted, quit.", status);
