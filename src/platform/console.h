@@ -11,4 +11,9 @@ void Out(std::string_view text);      // standard output, as given
 void OutLine(std::string_view text);  // standard output, then a line break
 void ErrLine(std::string_view text);  // standard error, then a line break
 
+// The live progress line on standard error (see progress.h): drawn in place,
+// and erased before any other console output so lines never mix with it.
+void ShowProgressLine(std::string_view line);
+void ClearProgressLine();
+
 }  // namespace platform

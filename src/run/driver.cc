@@ -52,6 +52,7 @@ int Main(const std::vector<std::string>& argv) {
   }
   if (o.testUp) upload::TestUpload(o.upFile, o.dst, o.resumble, o.ak, o.sk, o.bucket);
 
+  if (WatchdogExpired()) TimeOut();
   FinishFromMain();
   return 0;
 }

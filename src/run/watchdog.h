@@ -11,6 +11,14 @@ namespace run {
 // the report and ends the process with status -1.
 void gotick(int64_t mins);
 
+// True once the watchdog's time is up, even if its thread has not run yet.
+// The main flow checks it before finishing, so that a run that outlived its
+// limit always ends as a time-out, whichever thread gets there first.
+bool WatchdogExpired();
+
+// Finishes the report as the watchdog does and ends the process with -1.
+[[noreturn]] void TimeOut();
+
 // Blocks SIGINT and SIGTERM in the calling thread (call before any other
 // thread starts, so that all inherit the mask) and starts a thread that takes
 // them: the first finishes the report like the watchdog does, with

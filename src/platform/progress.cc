@@ -1,0 +1,120 @@
+#include "platform/progress.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/console.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+std::string HumanBytes(double v) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (v >= 1024 && u < 4) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", v, units[u]);
+  return buf;
+}
+
+}  // namespace
+
+bool ProgressEnabled() {
+  static const bool enabled = ::isatty(STDERR_FILENO) == 1;
+  return enabled;
+}
+
+std::string FormatTransfer(const std::string& label, int64_t done, int64_t total, double bytes_per_second) {
+  std::string line = label + "  " + HumanBytes(static_cast<double>(done));
+  if (total > 0) {
+    line += " / " + HumanBytes(static_cast<double>(total));
+    line += " (" + std::to_string(done * 100 / total) + "%)";
+  }
+  line += "  " + HumanBytes(bytes_per_second) + "/s";
+  return line;
+}
+
+// Redraws a line from `render` every 100 ms on its own thread until
+// destroyed, then erases it.
+class Ticker {
+ public:
+  explicit Ticker(std::function<std::string()> render) : render_(std::move(render)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Ticker() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    ClearProgressLine();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!cv_.wait_for(lock, kRedrawInterval, [this] { return stop_; })) ShowProgressLine(render_());
+  }
+
+  std::function<std::string()> render_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;  // guarded by mu_
+  std::thread thread_;
+};
+
+class TransferProgress::Ticker : public platform::Ticker {
+  using platform::Ticker::Ticker;
+};
+class CommandProgress::Ticker : public platform::Ticker {
+  using platform::Ticker::Ticker;
+};
+
+TransferProgress::TransferProgress(std::string label, int64_t total) {
+  if (!ProgressEnabled()) return;
+  state_ = std::make_shared<State>();
+  state_->label = std::move(label);
+  state_->total = total;
+  struct Rate {
+    Clock::time_point t = Clock::now();
+    int64_t bytes = 0;
+    double rate = 0;
+  };
+  ticker_ = std::make_unique<Ticker>([s = state_, r = Rate{}]() mutable {
+    const int64_t done = s->done.load(std::memory_order_relaxed);
+    const auto now = Clock::now();
+    const double secs = std::chrono::duration<double>(now - r.t).count();
+    if (secs >= 0.5) {  // a rate over the last half second or so
+      r.rate = static_cast<double>(done - r.bytes) / secs;
+      r.t = now;
+      r.bytes = done;
+    }
+    return FormatTransfer(s->label, done, s->total.load(std::memory_order_relaxed), r.rate);
+  });
+}
+
+TransferProgress::~TransferProgress() = default;
+
+CommandProgress::CommandProgress(std::string command) {
+  if (!ProgressEnabled()) return;
+  ticker_ = std::make_unique<Ticker>([command = std::move(command), start = Clock::now()] {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    return "Running " + command + "  " + std::to_string(secs) + "s";
+  });
+}
+
+CommandProgress::~CommandProgress() = default;
+
+}  // namespace platform

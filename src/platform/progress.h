@@ -1,0 +1,62 @@
+// Live progress on standard error while a long step runs (a command, a
+// download, an upload): one line redrawn in place at most ten times a second
+// and erased when the step ends. Shown only when standard error is a
+// terminal, so piped output and the report never see it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Whether progress is shown at all (standard error is a terminal).
+bool ProgressEnabled();
+
+// Progress of a byte transfer. Add() may be called from any thread.
+class TransferProgress {
+ public:
+  // `total` < 0: unknown.
+  TransferProgress(std::string label, int64_t total);
+  ~TransferProgress();  // erases the line
+  TransferProgress(const TransferProgress&) = delete;
+  TransferProgress& operator=(const TransferProgress&) = delete;
+
+  void Add(int64_t bytes) {
+    if (state_) state_->done.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  void SetTotal(int64_t total) {
+    if (state_) state_->total.store(total, std::memory_order_relaxed);
+  }
+
+  struct State {
+    std::string label;
+    std::atomic<int64_t> done{0};
+    std::atomic<int64_t> total{-1};
+  };
+
+ private:
+  std::shared_ptr<State> state_;  // null when progress is not shown
+  class Ticker;
+  std::unique_ptr<Ticker> ticker_;
+};
+
+// Progress of a running command: its name and the seconds elapsed.
+class CommandProgress {
+ public:
+  explicit CommandProgress(std::string command);
+  ~CommandProgress();
+  CommandProgress(const CommandProgress&) = delete;
+  CommandProgress& operator=(const CommandProgress&) = delete;
+
+ private:
+  class Ticker;
+  std::unique_ptr<Ticker> ticker_;
+};
+
+// The line a transfer shows, e.g. "Downloading  12.0 MiB / 100.0 MiB (12%)  48.2 MiB/s".
+std::string FormatTransfer(const std::string& label, int64_t done, int64_t total, double bytes_per_second);
+
+}  // namespace platform
