@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/conf/conf.h"
 #include "base/encoding.h"
+#include "rpc/v1/transport.h"
 
 namespace api::io {
 
@@ -121,6 +123,40 @@ base::Result<MultipartBody> makeMultipartBody(std::string_view boundary, const s
   parts.push_back(base::StringReader(std::move(tail)));
   body.stream = base::MultiReader(std::move(parts));
   return body;
+}
+
+base::Error Put2(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, const std::string& key,
+                 base::Reader& data, int64_t size, const PutExtra* extra) {
+  return put(l, ret, uptoken, key, true, data, size, extra);
+}
+
+base::Error put(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, const std::string& key, bool hasKey,
+                base::Reader& data, int64_t size, const PutExtra* extra) {
+  return put(rpc::v1::DefaultClient(), l, ret, uptoken, key, hasKey, data, size, extra);
+}
+
+base::Error put(const rpc::v1::Client& c, rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken,
+                const std::string& key, bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra) {
+  // For a one-request upload "check the CRC" (1) means the same as "check it
+  // on the whole file" (2); the caller's record keeps its value.
+  if (extra != nullptr && extra->CheckCrc == 1) {
+    PutExtra copy = *extra;
+    copy.CheckCrc = 2;
+    return putWrite(c, l, ret, uptoken, key, hasKey, data, size, &copy);
+  }
+  return putWrite(c, l, ret, uptoken, key, hasKey, data, size, extra);
+}
+
+base::Error putWrite(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, const std::string& key,
+                     bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra) {
+  return putWrite(rpc::v1::DefaultClient(), l, ret, uptoken, key, hasKey, data, size, extra);
+}
+
+base::Error putWrite(const rpc::v1::Client& c, rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken,
+                     const std::string& key, bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra) {
+  auto body = makeMultipartBody(randomBoundary(), uptoken, key, hasKey, data, size, extra);
+  if (!body.ok()) return body.error();
+  return c.CallWith64(l, ret, conf::UP_HOST, body->content_type, std::move(body->stream), body->length);
 }
 
 }  // namespace api::io

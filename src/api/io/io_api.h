@@ -15,6 +15,7 @@
 #include "base/io.h"
 #include "base/result.h"
 #include "rpc/v1/logger.h"
+#include "rpc/v1/rpc_client.h"
 
 namespace api::io {
 
@@ -55,6 +56,12 @@ base::Error put(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, con
 // Builds the body and sends it with rpc::v1's DefaultClient to UP_HOST.
 base::Error putWrite(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, const std::string& key,
                      bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra);
+
+// put and putWrite through the client `c` instead of DefaultClient (tests).
+base::Error put(const rpc::v1::Client& c, rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken,
+                const std::string& key, bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra);
+base::Error putWrite(const rpc::v1::Client& c, rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken,
+                     const std::string& key, bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra);
 
 // Appends every part of the form up to and including the headers of the
 // data part to `w`, with the boundary `boundary`.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/conf/conf.h"
+#include "testing/scripted_transport.h"
+
 namespace api::io {
 namespace {
 
@@ -147,6 +150,85 @@ TEST(MultipartTest, RandomBoundaryIs60LowerHexAndFresh) {
 
 TEST(PutRetTest, CompactJsonHashThenKey) {
   EXPECT_EQ(toJson(PutRet{"Fh\"x", "k/1"}), R"({"hash":"Fh\"x","key":"k/1"})");
+}
+
+}  // namespace
+}  // namespace api::io
+
+namespace api::io {
+namespace {
+
+using testing_support::RecordedRequest;
+using testing_support::ScriptedReply;
+using testing_support::ScriptedTransport;
+
+struct Sent {
+  base::Error err;
+  RecordedRequest req;
+};
+
+Sent sendForm(ScriptedReply reply, PutExtra* extra, PutRet* ret, const std::string& data = "payload") {
+  conf::UP_HOST = "http://up.example:8080";
+  auto t = std::make_shared<ScriptedTransport>(reply);
+  rpc::v1::Client c(t);
+  CountingReader r(data);
+  Sent s;
+  s.err = put(c, nullptr, ret, "TOK", "the-key", true, r, static_cast<int64_t>(data.size()), extra);
+  auto reqs = t->requests();
+  EXPECT_EQ(reqs.size(), 1u);
+  if (!reqs.empty()) s.req = reqs[0];
+  return s;
+}
+
+TEST(FormPutTest, PostsTheFormToUpHostAndDecodesPutRet) {
+  PutRet ret;
+  Sent s = sendForm({.status = 200, .headers = {{"Content-Type", "application/json"}},
+                     .body = R"({"hash":"FhAsh","key":"the-key"})"},
+                    nullptr, &ret);
+  ASSERT_TRUE(s.err.ok()) << s.err.message();
+  EXPECT_EQ(ret.Hash, "FhAsh");
+  EXPECT_EQ(ret.Key, "the-key");
+  EXPECT_EQ(s.req.method, "POST");
+  EXPECT_EQ(s.req.url, "http://up.example:8080");
+  EXPECT_EQ(s.req.content_length, static_cast<int64_t>(s.req.body.size()));
+
+  std::string ct = s.req.header.Get("Content-Type");
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(ct.substr(0, prefix.size()), prefix);
+  std::string boundary = ct.substr(prefix.size());
+  EXPECT_EQ(boundary.size(), 60u);
+  EXPECT_EQ(s.req.body.substr(0, 62), "--" + boundary);
+  std::string tail = "\r\n\r\npayload\r\n--" + boundary + "--\r\n";
+  ASSERT_GT(s.req.body.size(), tail.size());
+  EXPECT_EQ(s.req.body.substr(s.req.body.size() - tail.size()), tail);
+}
+
+TEST(FormPutTest, CheckCrcOneSendsCrcAndLeavesCallerRecord) {
+  struct Case {
+    uint32_t check;
+    bool sent;
+  } cases[] = {{0, false}, {1, true}, {2, true}};
+  for (Case c : cases) {
+    PutExtra extra;
+    extra.Crc32 = 305419896;
+    extra.CheckCrc = c.check;
+    Sent s = sendForm({.status = 200}, &extra, nullptr);
+    ASSERT_TRUE(s.err.ok());
+    EXPECT_EQ(s.req.body.find("name=\"crc32\"\r\n\r\n305419896\r\n") != std::string::npos, c.sent) << c.check;
+    EXPECT_EQ(extra.CheckCrc, c.check);
+  }
+}
+
+TEST(FormPutTest, RefusedTokenComesBackAsErrorInfo) {
+  PutRet ret;
+  Sent s = sendForm({.status = 401, .headers = {{"Content-Type", "application/json"}},
+                     .body = R"({"error":"bad token"})"},
+                    nullptr, &ret);
+  const auto* info = s.err.As<rpc::v1::ErrorInfo>();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->Code, 401);
+  EXPECT_EQ(s.err.message(), "bad token");
+  EXPECT_EQ(ret.Hash, "");
 }
 
 }  // namespace
