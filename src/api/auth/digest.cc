@@ -4,10 +4,13 @@
 #include <openssl/params.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 
 #include "api/conf/conf.h"
 #include "base/encoding.h"
+#include "bytes/seekable.h"
+#include "net/url.h"
 
 namespace api::auth::digest {
 namespace {
@@ -71,6 +74,26 @@ std::string Mac::SignWithData(std::string_view b) const {
   std::string encoded = base::Base64Url(b);
   std::string sig = base::Base64Url(hmacSha1(SecretKey, encoded));
   return AccessKey + ":" + sig + ":" + encoded;
+}
+
+base::Result<std::string> Mac::SignRequest(net::Request& req, bool incbody) const {
+  auto u = net::ParseUrl(req.url);
+  if (!u.ok()) return u.error();
+  HmacSha1 h(SecretKey);
+  h.Update(u->path);
+  if (!u->raw_query.empty()) {
+    h.Update("?");
+    h.Update(u->raw_query);
+  }
+  h.Update("\n");
+  if (incbody) {
+    auto body = bytes::seekable::New(req);
+    if (!body.ok()) return body.error();
+    // Bytes() leaves the position at the start, so the request still sends
+    // the whole body.
+    h.Update((*body)->Bytes());
+  }
+  return AccessKey + ":" + base::Base64Url(h.Final());
 }
 
 std::string SignWithData(const Mac* mac, std::string_view data) {

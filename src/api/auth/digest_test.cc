@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes/seekable.h"
+
 namespace api::auth::digest {
 namespace {
 
@@ -39,6 +41,61 @@ TEST(DigestTest, EmptyKeysStillSign) {
 TEST(DigestTest, FreeSignWithDataPrefersTheGivenMac) {
   Mac mac{"given", "Jefe"};
   EXPECT_EQ(SignWithData(&mac, "d"), mac.SignWithData("d"));
+}
+
+}  // namespace
+}  // namespace api::auth::digest
+
+namespace api::auth::digest {
+namespace {
+
+TEST(SignRequestTest, SignsPathQueryAndOptionallyTheBody) {
+  Mac mac{"AK", "Jefe"};
+  struct Case {
+    const char* url;
+    bool incbody;
+    std::string body;
+    std::string signedText;
+  } cases[] = {
+      {"http://h.example/a%20b/c?x=1&y=%2F", false, "", "/a b/c?x=1&y=%2F\n"},
+      {"http://h.example/a%20b/c", false, "", "/a b/c\n"},
+      {"http://h.example/a%20b/c?", false, "", "/a b/c\n"},
+      {"http://h.example/p?q=1", true, "k=v&w", "/p?q=1\nk=v&w"},
+  };
+  for (const Case& c : cases) {
+    net::Request req;
+    req.method = "POST";
+    req.url = c.url;
+    if (!c.body.empty()) {
+      req.body = base::StringReader(c.body);
+      req.content_length = static_cast<int64_t>(c.body.size());
+    }
+    auto tok = mac.SignRequest(req, c.incbody);
+    ASSERT_TRUE(tok.ok()) << c.url << ": " << tok.error().message();
+    // Sign() is the same HMAC without its pad character.
+    EXPECT_EQ(*tok, mac.Sign(c.signedText) + "=") << c.url;
+    if (!c.body.empty()) {  // the request still sends its whole body
+      std::string sent;
+      ASSERT_TRUE(base::ReadAll(*req.body, sent).ok());
+      EXPECT_EQ(sent, c.body);
+    }
+  }
+}
+
+TEST(SignRequestTest, BodyThatCannotBeMadeReadableIsAnError) {
+  Mac mac{"AK", "SK"};
+  net::Request none;
+  none.url = "http://h.example/p";
+  auto tok = mac.SignRequest(none, true);
+  EXPECT_EQ(tok.error(), bytes::seekable::ErrNoBody());
+
+  net::Request big;
+  big.url = "http://h.example/p";
+  big.body = base::StringReader("x");
+  big.content_length = bytes::seekable::MaxBodyLength + 1;
+  EXPECT_EQ(mac.SignRequest(big, true).error(), bytes::seekable::ErrTooLargeBody());
+  // Without the body the same request signs fine.
+  EXPECT_TRUE(mac.SignRequest(big, false).ok());
 }
 
 }  // namespace
