@@ -42,6 +42,35 @@ class EasyHandle {
   CURL* h_ = nullptr;
 };
 
+// Owns one multi handle, which holds the connections its transfers leave
+// open.
+class MultiHandle {
+ public:
+  MultiHandle() = default;
+  static MultiHandle Make() { return MultiHandle(curl_multi_init()); }
+
+  MultiHandle(MultiHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  MultiHandle& operator=(MultiHandle&& o) noexcept {
+    if (this != &o) {
+      if (h_ != nullptr) curl_multi_cleanup(h_);
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  MultiHandle(const MultiHandle&) = delete;
+  MultiHandle& operator=(const MultiHandle&) = delete;
+  ~MultiHandle() {
+    if (h_ != nullptr) curl_multi_cleanup(h_);
+  }
+
+  CURLM* get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  explicit MultiHandle(CURLM* h) : h_(h) {}
+  CURLM* h_ = nullptr;
+};
+
 // Owns a header list built line by line.
 class SList {
  public:

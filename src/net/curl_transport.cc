@@ -1,9 +1,12 @@
 // The Transport on libcurl's easy interface.
 //
 // Each exchange runs on one easy handle taken from the transport's pool of
-// idle handles; a handle keeps its connections (and TLS sessions) between
-// exchanges, so requests of one transport reuse connections while several
-// threads send at once, each on its own handle.
+// idle handles; a handle keeps its connections (in a multi handle of its
+// own) and its TLS sessions between exchanges, so requests of one transport
+// reuse connections while several threads send at once, each on its own
+// handle. The transfer is driven by a small loop over the multi handle
+// rather than curl_easy_perform, whose fixed one-second wake-ups would make
+// the response-header limit late by up to a second.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -86,6 +89,7 @@ int64_t ParseLength(std::string_view v) {
 }
 
 struct PooledHandle {
+  MultiHandle multi;  // declared first: outlives the easy handle
   EasyHandle easy;
   // Which certificate names the connections kept in this handle were
   // checked against: empty for libcurl's own check of the dialled host,
@@ -116,6 +120,14 @@ class Exchange {
   bool header_timed_out() const { return timed_out_; }
   const base::Error& body_error() const { return body_err_; }
   const base::Error& handler_error() const { return handler_err_; }
+
+  // How long the transfer loop may sleep before the response-header
+  // deadline needs a look.
+  int PollWaitMs(int longest) const {
+    if (delivered_ || timed_out_ || !written_at_) return longest;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*written_at_ + opts_.response_header_timeout - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, longest));
+  }
 
   // Hands over the last complete response when libcurl ended the exchange
   // on a response that looked like one it would follow.
@@ -358,6 +370,34 @@ class Exchange {
   base::Error handler_err_;
 };
 
+// Runs the transfer of `easy` on `multi` to its end; `code` receives its
+// outcome. A failure of the multi interface itself is the returned error.
+base::Error Perform(CURLM* multi, CURL* easy, const Exchange& ex, CURLcode& code) {
+  CURLMcode mc = curl_multi_add_handle(multi, easy);
+  if (mc != CURLM_OK) return base::Error::New(curl_multi_strerror(mc));
+  for (;;) {
+    int running = 0;
+    mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK || running == 0) break;
+    // The progress callback, run by curl_multi_perform, enforces the
+    // response-header limit; wake up in time for it.
+    mc = curl_multi_poll(multi, nullptr, 0, ex.PollWaitMs(1000), nullptr);
+    if (mc != CURLM_OK) break;
+  }
+  bool done = false;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+      code = msg->data.result;
+      done = true;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  if (mc != CURLM_OK) return base::Error::New(curl_multi_strerror(mc));
+  if (!done) return base::Error::New("transfer ended without a result");
+  return {};
+}
+
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportOptions opts) : opts_(opts) {
@@ -390,13 +430,14 @@ class CurlTransport final : public Transport {
       }
     }
     auto ph = std::make_unique<PooledHandle>();
+    ph->multi = MultiHandle::Make();
     ph->easy = EasyHandle::Make();
     ph->trust_key = trust_key;
     return ph;
   }
 
   void Release(std::unique_ptr<PooledHandle> ph) {
-    if (!opts_.reuse_connections || !ph->easy) return;
+    if (!opts_.reuse_connections) return;
     std::unique_ptr<PooledHandle> dropped;
     std::lock_guard<std::mutex> lock(mu_);
     if (idle_.size() >= kMaxIdleHandles) {
@@ -545,7 +586,7 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   }
 
   std::unique_ptr<PooledHandle> ph = Acquire(trust_key);
-  if (!ph->easy) return base::Error::New("out of memory");
+  if (!ph->easy || !ph->multi) return base::Error::New("out of memory");
   CURL* c = ph->easy.get();
   curl_easy_reset(c);
   ex.curl = c;
@@ -553,7 +594,11 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   SList lines;
   if (base::Error err = Configure(c, *ph, ex, req, lines); err.failed()) return err;
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = CURLE_OK;
+  if (base::Error err = Perform(ph->multi.get(), c, ex, rc); err.failed()) {
+    Release(std::move(ph));
+    return err;
+  }
 
   auto micros = [&](CURLINFO info) {
     curl_off_t v = 0;
