@@ -35,7 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from standin_common import die_with_parent  # noqa: E402
-from test_ca import make_ca  # noqa: E402
+from lab_ca import make_ca  # noqa: E402
 
 NGINX = "/usr/sbin/nginx"
 SAMPLE_SIZES = (511999, 512000, 600000)

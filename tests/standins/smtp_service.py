@@ -101,7 +101,10 @@ class Authenticator:
             f.write(json.dumps({"time": time.time(), "mechanism": mechanism, "login": login,
                                 "password_ok": password == self.password,
                                 "tls": session.ssl is not None, "accepted": ok}) + "\n")
-        return AuthResult(success=ok, auth_data=auth_data if ok else None)
+        if ok:
+            return AuthResult(success=True, auth_data=auth_data)
+        # handled=False: the server itself answers 535 for a refusal.
+        return AuthResult(success=False, handled=False)
 
 
 async def _silent(port):

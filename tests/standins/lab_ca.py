@@ -7,7 +7,7 @@
                              certificate, for HTTPS and SMTP alike)
     expired.crt / expired.key  the server names, but expired in 2020
 
-Run alone: test_ca.py DIR
+Run alone: lab_ca.py DIR
 """
 
 import os
@@ -90,7 +90,7 @@ commonName = supplied
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:
-        print("usage: test_ca.py DIR", file=sys.stderr)
+        print("usage: lab_ca.py DIR", file=sys.stderr)
         sys.exit(2)
     for k, (c, key) in make_ca(sys.argv[1]).items():
         print(k, c, key)
