@@ -274,6 +274,7 @@ class Exchange {
   }
 
   size_t ReadBody(char* buf, size_t max) {
+    if (body_err_.failed()) return CURL_READFUNC_ABORT;  // held back from the last read
     if (!req_.body) {
       body_done_ = true;
       return 0;
@@ -308,7 +309,6 @@ class Exchange {
         body_err_ = r.err;
         return CURL_READFUNC_ABORT;
       }
-      if (body_err_.failed()) return CURL_READFUNC_ABORT;
     }
     body_err_ = base::Error::New("request body reader returned no data 100 times in a row");
     return CURL_READFUNC_ABORT;
@@ -466,8 +466,11 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-  set(CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
+  // Buffer sizes only speed things up. libcurl refuses a new receive buffer
+  // size while it still holds a buffer from an earlier transfer, which
+  // happens after some failures; the old buffer then serves.
+  (void)curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  (void)curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
   if (opts_.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
   if (opts_.tcp_keepalive.count() > 0) {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
@@ -595,10 +598,7 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   if (base::Error err = Configure(c, *ph, ex, req, lines); err.failed()) return err;
 
   CURLcode rc = CURLE_OK;
-  if (base::Error err = Perform(ph->multi.get(), c, ex, rc); err.failed()) {
-    Release(std::move(ph));
-    return err;
-  }
+  if (base::Error err = Perform(ph->multi.get(), c, ex, rc); err.failed()) return err;
 
   auto micros = [&](CURLINFO info) {
     curl_off_t v = 0;
@@ -627,9 +627,12 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
     if (!ex.delivered()) err = base::Error::New("no response from server");
   }
   result.got_response = ex.delivered();
-  // Clear the pointers into this exchange before the handle rests.
+  // Clear the pointers into this exchange before the handle rests. A
+  // handle whose exchange failed is closed instead of kept: its connection
+  // is suspect, and libcurl keeps state from some failed transfers that
+  // would trouble the next one.
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  Release(std::move(ph));
+  if (err.ok()) Release(std::move(ph));
   return err;
 }
 

@@ -80,16 +80,17 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
-// A body reader that fails after handing out some bytes.
+// A body reader that fails after handing out 1000 bytes; the read that
+// hands out the last of them already carries the error.
 class FailingReader final : public base::ReadCloser {
  public:
   FailingReader(base::Error err, bool* closed) : err_(std::move(err)), closed_(closed) {}
   base::ReadResult Read(std::span<char> buf) override {
     if (given_ >= 1000) return {0, err_};
-    size_t n = std::min<size_t>(buf.size(), 1000 - given_);
+    size_t n = std::min<size_t>({buf.size(), 1000 - given_, 300});
     std::fill_n(buf.data(), n, 'x');
     given_ += n;
-    return {n, {}};
+    return {n, given_ == 1000 ? err_ : base::Error()};
   }
   base::Error Close() override {
     *closed_ = true;
@@ -522,6 +523,57 @@ TEST(CurlTransportConnections, ReusedOnlyWhenAllowed) {
       ASSERT_TRUE(r.err.ok()) << r.err.message();
     }
     EXPECT_EQ(server.connections() - before, reuse ? 1 : 3);
+  }
+}
+
+TEST(CurlTransportConnections, UsableAfterEveryKindOfFailure) {
+  HttpTestServer server([](const ServerRequest& r, ServerConn& c) {
+    if (r.target == "/stall") {
+      c.Sleep(2s);
+    } else if (r.target == "/loop") {
+      c.Write(HttpResponse(302, "Found", {{"Location", "/loop"}}));
+    } else if (r.target == "/big") {
+      c.Write(HttpResponse(200, "OK", {}, std::string(1 << 20, 'b')));
+    } else {
+      c.Write(HttpResponse(200, "OK", {}, "fine"));
+    }
+  });
+  TransportOptions o;
+  o.response_header_timeout = 300ms;
+  o.max_redirects = 3;
+  auto t = NewCurlTransport(o);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()) + "/";
+  struct Case {
+    const char* what;
+    std::string url;
+    bool fail_body;
+    bool fail_handler;
+  };
+  const Case cases[] = {
+      {"refused", refused, false, false},
+      {"header timeout", server.base_url() + "/stall", false, false},
+      {"redirect limit", server.base_url() + "/loop", false, false},
+      {"handler abort", server.base_url() + "/big", false, true},
+      {"body read error", server.base_url() + "/post", true, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Request bad = Make("POST", tc.url);
+    bool closed = false;
+    if (tc.fail_body) {
+      bad.body = std::make_unique<FailingReader>(base::Error::New("broken"), &closed);
+      bad.content_length = 4000;
+    }
+    Collect c1;
+    if (tc.fail_handler) c1.body_error = base::Error::New("stop");
+    RoundTripResult r1 = t->RoundTrip(bad, c1);
+    ASSERT_TRUE(r1.err.failed());
+
+    Request good = Make("GET", server.base_url() + "/ok");
+    Collect c2;
+    RoundTripResult r2 = t->RoundTrip(good, c2);
+    ASSERT_TRUE(r2.err.ok()) << r2.err.message();
+    EXPECT_EQ(c2.body, "fine");
   }
 }
 

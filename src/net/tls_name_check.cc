@@ -1,6 +1,5 @@
 #include "net/tls_name_check.h"
 
-#include <arpa/inet.h>
 #include <openssl/x509v3.h>
 
 #include <mutex>
@@ -24,8 +23,9 @@ int NamesIndex() {
 }
 
 bool IsAddress(const std::string& name) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
+  ASN1_OCTET_STRING* ip = a2i_IPADDRESS(name.c_str());
+  ASN1_OCTET_STRING_free(ip);
+  return ip != nullptr;
 }
 
 // Runs for every certificate of the chain once OpenSSL has checked it;
