@@ -1,6 +1,7 @@
 #include "rpc/common.h"
 
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "net/status_text.h"
@@ -43,7 +44,7 @@ base::Error JsonTarget::Decode(std::string_view body) const {
   if (j->is_null()) return base::Error();
   try {
     fill_(*j);
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const std::exception& e) {  // nlohmann's, or a record's own from_json
     return base::Error::New(e.what());
   }
   return base::Error();

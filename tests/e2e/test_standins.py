@@ -607,6 +607,13 @@ def test_commands_modes_and_call_log(lab):
     assert b"IN\tA\t127.0.0.1" in run_cmd(lab, ["dig", "x.localhost"]).stdout
     assert b"Tracing route to localhost [127.0.0.1]\r\n" in run_cmd(lab, ["tracert", "-d", "-w", "3", "-h", "20", "localhost"]).stdout
     assert b"Address:  127.0.0.1" in run_cmd(lab, ["nslookup", "localhost"]).stdout
+    for args, code, text in [(["ping", "-c", "5", "127.0.0.1:8080"], 2, b"ping: 127.0.0.1:8080: Name or service not known\n"),
+                             (["traceroute", "-n", "[::1]"], 2, b"[::1]: Name or service not known\n"),
+                             (["dig", "host:1"], 0, b"status: NXDOMAIN"),
+                             (["ping", "-c", "1", "::1"], 0, b"64 bytes from ::1: icmp_seq=1")]:
+        r = run_cmd(lab, args)
+        assert r.returncode == code and text in r.stdout, args
+
 
     lab.set_command_mode("ping", "gbk")
     out = run_cmd(lab, ["ping", "-n", "5", "localhost"]).stdout
@@ -631,7 +638,7 @@ def test_commands_modes_and_call_log(lab):
 
     calls = lab.command_calls()
     assert calls[0] == {**calls[0], "cmd": "ping", "args": ["-c", "5", "localhost"]}
-    assert [c["cmd"] for c in calls].count("traceroute") == 2  # the missing one never ran
+    assert [c["cmd"] for c in calls].count("traceroute") == 3  # the missing one never ran
 
 
 def test_command_output_is_decodable_and_deterministic():
