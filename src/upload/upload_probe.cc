@@ -19,6 +19,7 @@
 #include "base/encoding.h"
 #include "platform/console.h"
 #include "platform/os.h"
+#include "platform/progress.h"
 #include "probes/command_runner.h"
 #include "report/buffer.h"
 #include "report/request_logger.h"
@@ -49,6 +50,22 @@ class MemReaderAt final : public base::ReaderAt {
 
  private:
   std::string data_;
+};
+
+// Counts the bytes of a form upload into the console's progress line as
+// the request body takes them.
+class ProgressReader final : public base::Reader {
+ public:
+  ProgressReader(base::Reader& src, platform::TransferProgress& progress) : src_(src), progress_(progress) {}
+  base::ReadResult Read(std::span<char> buf) override {
+    base::ReadResult rr = src_.Read(buf);
+    progress_.Add(static_cast<int64_t>(rr.n));
+    return rr;
+  }
+
+ private:
+  base::Reader& src_;
+  platform::TransferProgress& progress_;
 };
 
 // The data of one upload: the file or the random content, and its key.
@@ -196,8 +213,13 @@ UploadOutcome put(const std::string& host, const std::string& file) {
   auto start = std::chrono::steady_clock::now();
   std::string token = policy.Token(nullptr);
   api::io::PutRet ret;
-  base::SectionReader data(*src->data, 0, src->size);
-  base::Error err = api::io::Put2(&report::l(), &ret, token, src->key, data, src->size, &extra);
+  base::SectionReader section(*src->data, 0, src->size);
+  base::Error err;
+  {
+    platform::TransferProgress progress("Uploading", src->size);
+    ProgressReader data(section, progress);
+    err = api::io::Put2(&report::l(), &ret, token, src->key, data, src->size, &extra);
+  }
   reportOutcome(ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
