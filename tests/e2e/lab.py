@@ -261,8 +261,13 @@ class KorvanixProcess:
     def stdout_so_far(self):
         return b"".join(self._out).decode("utf-8", "replace")
 
-    def send_signal(self, sig):
-        self.proc.send_signal(sig)
+    def send_signal(self, sig, group=False):
+        """Signals the tool; group=True signals its whole process group, as
+        Ctrl-C in a terminal does (the command it runs gets it too)."""
+        if group:
+            os.killpg(self.proc.pid, sig)
+        else:
+            self.proc.send_signal(sig)
 
     def wait(self, timeout=120):
         timed_out = False
@@ -358,8 +363,12 @@ class Lab:
             starting = []
             # The services without TLS start while the certificates are made.
             for tls in (False, True):
-                if tls:
+                if tls and self._given_dir is None:
                     _copy_test_ca(self.ca_dir)
+                elif tls:
+                    # A lasting lab makes its own CA: no cache to outlive it.
+                    from lab_ca import make_ca
+                    make_ca(str(self.ca_dir))
                 for name, svc in self.services.items():
                     if (name in TLS_SERVICES) != tls:
                         continue

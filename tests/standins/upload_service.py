@@ -153,6 +153,7 @@ class Block:
         self.path = path
         self.first_crc = first_crc
         self.discard = discard
+        self.token_cache = {}
         self.lock = threading.Lock()
         self.length = 0
         self.run_crc = 0  # CRC-32 of the block while its chunks come in order
@@ -201,6 +202,7 @@ class UploadService(HttpService):
         self.set_faults(list(faults))
         self.local = threading.local()
         self.discard = discard
+        self.token_cache = {}
 
     # --- helpers ----------------------------------------------------------
     def buf(self):
@@ -240,6 +242,21 @@ class UploadService(HttpService):
         return [("X-Log", "UP.lab"), ("X-Log", f"{getattr(req, 'op', '-')};{getattr(req, 'ms', 0)}ms")]
 
     def check_token(self, token):
+        """The token's policy, or HttpError. A verified policy is cached;
+        its deadline is checked again on every use."""
+        cached = self.token_cache.get(token)
+        if cached is not None:
+            if cached["deadline"] < time.time():
+                raise HttpError(401, "token expired")
+            return cached
+        policy = self._verify_token(token)
+        with self.lock:
+            if len(self.token_cache) > 1000:
+                self.token_cache.clear()
+            self.token_cache[token] = policy
+        return policy
+
+    def _verify_token(self, token):
         if not token:
             raise HttpError(401, "token not specified")
         parts = token.rsplit(":", 2)
@@ -316,6 +333,8 @@ class UploadService(HttpService):
 
     # --- dispatch ---------------------------------------------------------
     def admin(self, req):
+        if req.path == "/_admin/config":
+            self.token_cache = {}  # the buckets may change
         if req.path == "/_admin/objects":
             return Reply.json(200, self.list_objects())
         if req.path == "/_admin/faults":
@@ -895,7 +914,14 @@ def main():
     p.add_argument("--discard", action="store_true",
                    help="keep no data, only CRCs and hashes (for measuring the service itself)")
     p.add_argument("--hash-of", metavar="FILE", help="print the hash of FILE and exit")
+    p.add_argument("--list", action="store_true", help="list the objects in --store and exit")
     a = p.parse_args()
+    if a.list:
+        if not a.store:
+            p.error("--list needs --store")
+        for o in list_objects(os.path.join(a.store, "objects")):
+            print(f"{o['key']}\t{o['size']} bytes\thash {o['hash']}\t{o['method']}\t{o['path']}")
+        return 0
     if a.hash_of:
         with open(a.hash_of, "rb") as f:
             h = PieceHasher()
