@@ -10,7 +10,16 @@
 namespace api::conf {
 namespace {
 
-TEST(ConfTest, SetUserAcceptsOnlyThePatternAndKeepsTheOldAgentOtherwise) {
+// The user agent is process-wide: every test here puts rpc::v1's back.
+class ConfTest : public ::testing::Test {
+ protected:
+  void TearDown() override { rpc::v1::SetUserAgent(saved_); }
+
+ private:
+  std::string saved_ = rpc::v1::UserAgent();
+};
+
+TEST_F(ConfTest, SetUserAcceptsOnlyThePatternAndKeepsTheOldAgentOtherwise) {
   struct Case {
     std::string user;
     bool ok;
@@ -38,12 +47,12 @@ TEST(ConfTest, SetUserAcceptsOnlyThePatternAndKeepsTheOldAgentOtherwise) {
   }
 }
 
-TEST(ConfTest, UserAgentFields) {
+TEST_F(ConfTest, UserAgentFields) {
   std::string ua = formatUserAgent("korvanix-20140630");
   EXPECT_TRUE(RE2::FullMatch(ua, R"(Zarvo\w+/6\.0\.6 \(linux; amd64; korvanix-20140630\) \S+/\S.*)")) << ua;
 }
 
-TEST(ConfTest, InitSetsUpHostAndAnEmptyUser) {
+TEST_F(ConfTest, InitSetsUpHostAndAnEmptyUser) {
   settings::Settings s;
   s.upload_host = "127.0.0.1:18080";
   settings::Install(s);
