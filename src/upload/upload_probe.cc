@@ -237,7 +237,21 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file) {
   auto start = std::chrono::steady_clock::now();
   std::string token = policy.Token(nullptr);
   api::io::PutRet ret;
-  base::Error err = api::resumable::io::Put(&report::l(), &ret, token, src->key, *src->data, src->size, &extra);
+  base::Error err;
+  {
+    // The progress line follows the bytes each block has stored; a block
+    // that starts again (invalid context) moves it back.
+    platform::TransferProgress progress("Uploading", src->size);
+    std::vector<int64_t> stored(static_cast<size_t>(api::resumable::io::BlockCount(src->size)), 0);
+    extra.Notify = [&progress, &stored](int blkIdx, int, const api::resumable::io::BlkputRet& r) {
+      // Each block's callbacks come from its own task, one after another,
+      // so each element has one writer at a time.
+      auto& done = stored[static_cast<size_t>(blkIdx)];
+      progress.Add(static_cast<int64_t>(r.Offset) - done);
+      done = r.Offset;
+    };
+    err = api::resumable::io::Put(&report::l(), &ret, token, src->key, *src->data, src->size, &extra);
+  }
   reportOutcome(ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
