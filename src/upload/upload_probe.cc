@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -142,8 +142,7 @@ std::optional<Source> resumableSource(const std::string& file) {
 }
 
 // Writes the outcome line and the statistics of one upload.
-void reportOutcome(const api::io::PutRet& ret, const base::Error& err,
-                   std::chrono::steady_clock::time_point start) {
+void reportOutcome(const api::io::PutRet& ret, const base::Error& err, std::chrono::steady_clock::time_point start) {
   if (err.failed()) {
     report::buf().Append("\n\nUpload Error => " + err.message());
   } else {
@@ -183,9 +182,9 @@ std::unique_ptr<base::ReaderAt> genRandFile(int64_t size) {
 
 std::string upHostFor(const std::string& host) {
   auto hasScheme = [&host](std::string_view scheme) {
-    return host.size() >= scheme.size() &&
-           std::equal(scheme.begin(), scheme.end(), host.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return host.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), host.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
   };
   if (hasScheme("http://") || hasScheme("https://")) return host;
   return "http://" + host;

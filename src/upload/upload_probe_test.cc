@@ -1,8 +1,8 @@
 #include "upload/upload_probe.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace upload {
 namespace {
@@ -10,8 +10,7 @@ namespace {
 TEST(UploadProbeTest, RandKeyIs16UrlSafeCharacters) {
   std::string a = genRandKey(), b = genRandKey();
   EXPECT_EQ(a.size(), 16u);
-  EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
   EXPECT_NE(a, b);
 }
 
@@ -42,12 +41,9 @@ TEST(UploadProbeTest, UpHostAndBaseName) {
     const char* in;
     const char* want;
   } hosts[] = {
-      {"up.example.com", "http://up.example.com"},
-      {"127.0.0.1:8080", "http://127.0.0.1:8080"},
-      {"http://10.0.0.1", "http://10.0.0.1"},
-      {"https://up.example.com", "https://up.example.com"},
-      {"HTTP://Up.Example", "HTTP://Up.Example"},
-      {"httpx", "http://httpx"},
+      {"up.example.com", "http://up.example.com"}, {"127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://10.0.0.1", "http://10.0.0.1"},      {"https://up.example.com", "https://up.example.com"},
+      {"HTTP://Up.Example", "HTTP://Up.Example"},  {"httpx", "http://httpx"},
   };
   for (const HostCase& c : hosts) EXPECT_EQ(upHostFor(c.in), c.want) << c.in;
 
@@ -55,8 +51,12 @@ TEST(UploadProbeTest, UpHostAndBaseName) {
     const char* in;
     const char* want;
   } names[] = {
-      {"/tmp/dir/file.bin", "file.bin"}, {"file.bin", "file.bin"}, {"../a b/x\"y", "x\"y"},
-      {"dir/name/", "name"},             {"/", "/"},               {"", "."},
+      {"/tmp/dir/file.bin", "file.bin"},
+      {"file.bin", "file.bin"},
+      {"../a b/x\"y", "x\"y"},
+      {"dir/name/", "name"},
+      {"/", "/"},
+      {"", "."},
   };
   for (const NameCase& c : names) EXPECT_EQ(baseName(c.in), c.want) << c.in;
 }

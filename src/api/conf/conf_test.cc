@@ -1,8 +1,7 @@
 #include "api/conf/conf.h"
 
-#include <re2/re2.h>
-
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "rpc/v1/rpc_client.h"
 #include "settings/settings.h"

@@ -1,7 +1,6 @@
 #include "api/io/io_api.h"
 
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "api/conf/conf.h"
@@ -107,8 +106,8 @@ base::Error writeMultipart(std::string& w, std::string_view boundary, const std:
 }
 
 base::Result<MultipartBody> makeMultipartBody(std::string_view boundary, const std::string& uptoken,
-                                              const std::string& key, bool hasKey, base::Reader& data,
-                                              int64_t size, const PutExtra* extra) {
+                                              const std::string& key, bool hasKey, base::Reader& data, int64_t size,
+                                              const PutExtra* extra) {
   if (size < 0) return base::ErrInvalidArgument();
   std::string head;
   if (base::Error err = writeMultipart(head, boundary, uptoken, key, hasKey, extra); err.failed()) return err;
@@ -147,8 +146,8 @@ base::Error put(const rpc::v1::Client& c, rpc::v1::Logger* l, PutRet* ret, const
   return putWrite(c, l, ret, uptoken, key, hasKey, data, size, extra);
 }
 
-base::Error putWrite(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, const std::string& key,
-                     bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra) {
+base::Error putWrite(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, const std::string& key, bool hasKey,
+                     base::Reader& data, int64_t size, const PutExtra* extra) {
   return putWrite(rpc::v1::DefaultClient(), l, ret, uptoken, key, hasKey, data, size, extra);
 }
 

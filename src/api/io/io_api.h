@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -54,8 +53,8 @@ base::Error put(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, con
                 base::Reader& data, int64_t size, const PutExtra* extra);
 
 // Builds the body and sends it with rpc::v1's DefaultClient to UP_HOST.
-base::Error putWrite(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, const std::string& key,
-                     bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra);
+base::Error putWrite(rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken, const std::string& key, bool hasKey,
+                     base::Reader& data, int64_t size, const PutExtra* extra);
 
 // put and putWrite through the client `c` instead of DefaultClient (tests).
 base::Error put(const rpc::v1::Client& c, rpc::v1::Logger* l, PutRet* ret, const std::string& uptoken,
@@ -83,7 +82,7 @@ struct MultipartBody {
 };
 // `data` must outlive the returned stream.
 base::Result<MultipartBody> makeMultipartBody(std::string_view boundary, const std::string& uptoken,
-                                              const std::string& key, bool hasKey, base::Reader& data,
-                                              int64_t size, const PutExtra* extra);
+                                              const std::string& key, bool hasKey, base::Reader& data, int64_t size,
+                                              const PutExtra* extra);
 
 }  // namespace api::io

@@ -1,8 +1,8 @@
 #include "api/io/io_api.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "api/conf/conf.h"
 #include "testing/scripted_transport.h"
@@ -88,7 +88,8 @@ TEST(MultipartTest, BodyBytes) {
       {"quotes escaped in filename only", "a\"b\\c", true, nullptr,
        tokenPart + field("key", "a\"b\\c") + filePart("a\\\"b\\\\c", "") + "DATA" + closing},
       {"no key field without hasKey", "k1", false, nullptr, tokenPart + filePart("k1", "") + "DATA" + closing},
-      {"CheckCrc 0 sends no crc32", "k", true, &crc0, tokenPart + field("key", "k") + filePart("k", "") + "DATA" + closing},
+      {"CheckCrc 0 sends no crc32", "k", true, &crc0,
+       tokenPart + field("key", "k") + filePart("k", "") + "DATA" + closing},
       {"CheckCrc 2 sends crc32 in decimal", "k", true, &crc2,
        tokenPart + field("key", "k") + field("crc32", "4294967295") + filePart("k", "") + "DATA" + closing},
       {"param name escaped, value not", "k", true, &params,
@@ -182,9 +183,9 @@ Sent sendForm(ScriptedReply reply, PutExtra* extra, PutRet* ret, const std::stri
 
 TEST(FormPutTest, PostsTheFormToUpHostAndDecodesPutRet) {
   PutRet ret;
-  Sent s = sendForm({.status = 200, .headers = {{"Content-Type", "application/json"}},
-                     .body = R"({"hash":"FhAsh","key":"the-key"})"},
-                    nullptr, &ret);
+  Sent s = sendForm(
+      {.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = R"({"hash":"FhAsh","key":"the-key"})"},
+      nullptr, &ret);
   ASSERT_TRUE(s.err.ok()) << s.err.message();
   EXPECT_EQ(ret.Hash, "FhAsh");
   EXPECT_EQ(ret.Key, "the-key");
@@ -221,9 +222,9 @@ TEST(FormPutTest, CheckCrcOneSendsCrcAndLeavesCallerRecord) {
 
 TEST(FormPutTest, RefusedTokenComesBackAsErrorInfo) {
   PutRet ret;
-  Sent s = sendForm({.status = 401, .headers = {{"Content-Type", "application/json"}},
-                     .body = R"({"error":"bad token"})"},
-                    nullptr, &ret);
+  Sent s =
+      sendForm({.status = 401, .headers = {{"Content-Type", "application/json"}}, .body = R"({"error":"bad token"})"},
+               nullptr, &ret);
   const auto* info = s.err.As<rpc::v1::ErrorInfo>();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->Code, 401);

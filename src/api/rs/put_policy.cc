@@ -1,7 +1,6 @@
 #include "api/rs/put_policy.h"
 
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 namespace api::rs {

@@ -1,13 +1,12 @@
 #include "api/rs/put_policy.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <ctime>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "api/conf/conf.h"
 #include "base/encoding.h"
@@ -145,11 +144,10 @@ TEST(PolicyJsonTest, FieldOrderAndOmission) {
     const PutPolicy* p;
     const char* want;
   } cases[] = {
-      {&all,
-       R"({"scope":"s","deadline":7,"exclusive":1,"detectMime":2,"fsizeLimit":-3,"saveKey":"sk",)"
-       R"("callbackUrl":"cu","callbackBody":"cb","returnUrl":"ru","returnBody":"rb","persistentOps":"po",)"
-       R"("persistentNotifyUrl":"pn","persistentPipeline":"pp","endUser":"eu","deleteAfterDays":4,)"
-       R"("notifyQueue":"nq","notifyMessage":"nm"})"},
+      {&all, R"({"scope":"s","deadline":7,"exclusive":1,"detectMime":2,"fsizeLimit":-3,"saveKey":"sk",)"
+             R"("callbackUrl":"cu","callbackBody":"cb","returnUrl":"ru","returnBody":"rb","persistentOps":"po",)"
+             R"("persistentNotifyUrl":"pn","persistentPipeline":"pp","endUser":"eu","deleteAfterDays":4,)"
+             R"("notifyQueue":"nq","notifyMessage":"nm"})"},
       {&empty, R"({"scope":"","deadline":0})"},
       {&quoted, R"({"scope":"a\"b","deadline":0,"returnBody":"{\"k\":$(key)}"})"},
   };
