@@ -47,6 +47,8 @@ class Row:
     how: str                      # how the lab makes the fault (for the table)
     settings: dict = field(default_factory=dict)   # setting -> value or callable(ctx)
     url: object = None            # the -s URL, or callable(ctx); default a small nginx file
+    mode: str = "download"        # download | form | resumable: what the run probes
+    args: tuple = ()              # more options for the run
     commands: dict = field(default_factory=dict)   # stand-in command modes for this run
     watchdog: bool = False        # a stall only the watchdog bounds: -timeout 1, status 255
     report: tuple = ()            # texts the report must hold
@@ -91,6 +93,17 @@ class Faults:
                                                          "--cert", str(ca / f"{cert}.crt"),
                                                          "--key", str(ca / f"{cert}.key")])
 
+        upload = [PYTHON, str(STANDINS / "upload_service.py"), "--key", f"{lab.access_key}:{lab.secret_key}"]
+        for b in lab.buckets:
+            upload += ["--bucket", b]
+        for name, rules in UPLOAD_FAULTS.items():
+            store = tmp / name
+            store.mkdir()
+            cmd = upload + ["--store", str(store), "--log", str(tmp / f"{name}.jsonl")]
+            for rule in rules:
+                cmd += ["--fault", json.dumps(rule)]
+            self.ports[name] = self._start(name, cmd)
+
     def _start(self, name, cmd):
         out = self.tmp / f"{name}.out"
         with open(out, "wb") as o, open(self.tmp / f"{name}.err", "wb") as e:
@@ -133,6 +146,19 @@ def smtp_port(name):
     return lambda f: hp(name)(f).split(":")[1]
 
 
+# Upload services that fail in one way each (a service of its own per rule,
+# as the rows run side by side).
+UPLOAD_FAULTS = {
+    "upload-701": [{"op": "bput", "action": "701", "times": 0}],
+    "upload-mkblk-badjson": [{"op": "mkblk", "action": "bad_json", "times": 0}],
+    "upload-bput-close": [{"op": "bput", "action": "close", "times": 0}],
+    "upload-badcrc": [{"op": "bput", "action": "bad_crc", "times": 0}],
+    "upload-mkfile-503": [{"op": "mkfile", "action": "status", "status": 503, "times": 0}],
+    "upload-bput-stall": [{"op": "bput", "nth": 2, "action": "stall"}],
+}
+
+UPLOAD_FAIL = "\n\nUpload Error => "
+PUT_FAILED = UPLOAD_FAIL + "resumable put failed"
 LOCAL_FAIL = "\nGet local addr failed => "
 RESOLVER_FAIL = "\nGet dns resolver failed => "
 FETCH_FAIL = "\nGet Response error => "
@@ -202,6 +228,41 @@ ROWS = [
         where='console "Failed." after the 10 s connect limit (the greeting counts); report file written'),
     Row("smtp", "bad certificate", "STARTTLS with a certificate for other.example",
         {"smtp_port": smtp_port("smtp-othercert")}, mail="Failed."),
+    # --- upload service: form upload (-upload) ------------------------------
+    Row("upload", "down", "nothing listens on the port", {"upload_host": hp("closed")}, mode="form",
+        report=(UPLOAD_FAIL,)),
+    Row("upload", "reset", "accepts, then resets the connection", {"upload_host": hp("reset")}, mode="form",
+        report=(UPLOAD_FAIL,)),
+    Row("upload", "refusing the token", "the real stand-in, a wrong secret key (401)", mode="form",
+        args=("-ak", "LabAccessKey", "-sk", "wrong", "-bucket", "lab-bucket"), report=(UPLOAD_FAIL,),
+        report_not=("Upload OK",)),
+    Row("upload", "refusing", "503 with a JSON error body", {"upload_host": hp("503")}, mode="form",
+        report=(UPLOAD_FAIL + "service unavailable",)),
+    Row("upload", "bad JSON", "200 with a cut-off JSON text", {"upload_host": hp("badjson")}, mode="form",
+        report=(UPLOAD_FAIL,)),
+    Row("upload", "wrong length", "Content-Length half the JSON body", {"upload_host": hp("shortlen")},
+        mode="form", report=(UPLOAD_FAIL,)),
+    Row("upload", "truncated", "Content-Length 1 MiB, 100 bytes, close", {"upload_host": hp("truncated")},
+        mode="form", report=(UPLOAD_FAIL,)),
+    Row("upload", "garbage", "a reply that is not HTTP", {"upload_host": hp("badhead")}, mode="form",
+        report=(UPLOAD_FAIL,)),
+    Row("upload", "stall", "takes the body, never answers", {"upload_host": hp("silent")}, mode="form",
+        watchdog=True, report=("\n\n[ >",), report_not=("Upload OK", "Upload Error")),
+    # --- upload service: resumable upload (-upload -r) -----------------------
+    Row("upload -r", "invalid context", "701 on every put-chunk", {"upload_host": hp("upload-701")},
+        mode="resumable", report=(PUT_FAILED,)),
+    Row("upload -r", "bad JSON", "cut-off JSON on every make-block", {"upload_host": hp("upload-mkblk-badjson")},
+        mode="resumable", report=(PUT_FAILED,)),
+    Row("upload -r", "reset", "every put-chunk connection closed unanswered",
+        {"upload_host": hp("upload-bput-close")}, mode="resumable", report=(PUT_FAILED,)),
+    Row("upload -r", "wrong checksum", "every put-chunk reports a wrong CRC-32", {"upload_host": hp("upload-badcrc")},
+        mode="resumable", report=(PUT_FAILED,)),
+    Row("upload -r", "refusing", "503 on make-file", {"upload_host": hp("upload-mkfile-503")},
+        mode="resumable", report=(UPLOAD_FAIL + "service unavailable",)),
+    Row("upload -r", "down", "nothing listens on the port", {"upload_host": hp("closed")}, mode="resumable",
+        report=(PUT_FAILED,)),
+    Row("upload -r", "stall", "the 2nd put-chunk is taken, never answered", {"upload_host": hp("upload-bput-stall")},
+        mode="resumable", watchdog=True, report=("RESUMBLE PUT TO ",), report_not=("Upload OK", "Upload Error")),
     # --- diagnostic commands -------------------------------------------------
     Row("commands", "missing", "no ping/traceroute/dig on PATH",
         commands={"ping": "missing", "traceroute": "missing", "dig": "missing"},
@@ -243,8 +304,12 @@ def run_row(faults, row, index):
                 os.symlink(STANDINS / "fakecmd.py", bin_dir / c)
         env["PATH"] = str(bin_dir)
 
-    url = row.url(faults) if callable(row.url) else (row.url or lab.http_url("index.html"))
-    args = ["-download", "-s", url] + (["-timeout", "1"] if row.watchdog else [])
+    if row.mode == "download":
+        url = row.url(faults) if callable(row.url) else (row.url or lab.http_url("index.html"))
+        args = ["-download", "-s", url]
+    else:
+        args = ["-upload"] + (["-r"] if row.mode == "resumable" else [])
+    args += list(row.args) + (["-timeout", "1"] if row.watchdog else [])
     run_dir = work / "run"
     run_dir.mkdir()
     start = time.time()
@@ -294,10 +359,14 @@ def outcomes(tmp_path_factory):
     with Lab() as lab:
         faults = Faults(lab, tmp_path_factory.mktemp("faults"))
         try:
-            # The rows bound by a 60-second limit first, so they overlap.
-            order = sorted(range(len(ROWS)), key=lambda i: not slow(ROWS[i]))
-            with ThreadPoolExecutor(max_workers=6) as pool:
-                futures = {i: pool.submit(run_row, faults, ROWS[i], i) for i in order}
+            # The rows that wait on a time limit all at once (they sit idle),
+            # the others a few at a time beside them.
+            waiting = [i for i, r in enumerate(ROWS) if slow(r)]
+            busy = [i for i, r in enumerate(ROWS) if not slow(r)]
+            with ThreadPoolExecutor(max_workers=len(waiting)) as idle_pool, \
+                    ThreadPoolExecutor(max_workers=4) as busy_pool:
+                futures = {i: idle_pool.submit(run_row, faults, ROWS[i], i) for i in waiting}
+                futures.update({i: busy_pool.submit(run_row, faults, ROWS[i], i) for i in busy})
                 results = {i: f.result() for i, f in futures.items()}
             sent = sum(1 for i in results if ROWS[i].mail == "Done." and len(results[i].result.reports) == 1)
             try:
@@ -314,7 +383,7 @@ def outcomes(tmp_path_factory):
 
 
 def slow(row):
-    return row.watchdog or row.fault in ("stall",)
+    return row.watchdog or row.fault == "stall"
 
 
 @pytest.mark.parametrize("row", ROWS, ids=[r.id for r in ROWS])
@@ -336,13 +405,21 @@ def test_fault_row(outcomes, row):
         assert "\nOops..progress running too long, quit.\n" in r.stdout
         assert report.endswith(WATCHDOG_LINE)
         assert report.count("Oops..") == 1
-    else:
+    elif row.mode == "download":
         assert "Oops.." not in report
         assert "GENERAL DOWNLOAD" in report
         # The download section ends with its statistics or its failure line.
         tail = report[report.rindex("GENERAL DOWNLOAD"):]
         assert re.search(r"\n> Time Elapsed: \d+ ms\n$|\nGet Response error => [^\n]*$|"
                          r"\nRead from body failed => [^\n]*$", tail), tail[-300:]
+    else:
+        assert "Oops.." not in report
+        banner = "RESUMBLE PUT TO " if row.mode == "resumable" else "UP TO "
+        assert banner in report
+        # The upload section ends with its outcome and statistics.
+        tail = report[report.rindex(banner):]
+        assert re.search(r"\n\nUpload (OK: |Error => )[^\n]*\n\n\[ Statistics \]\nTime Elapesed: \d+ ms$", tail), \
+            tail[-300:]
 
     # The outcome lines of the finishing, and the mail when it went out.
     assert f"Send back report to zarvo...{row.mail}\nReport ID: {r.report_id}\n" in r.stdout, r.stdout
