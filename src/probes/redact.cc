@@ -5,9 +5,37 @@
 namespace probes {
 namespace {
 
-bool IsAuthorityEnd(char c) {
-  return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' ||
-         c == '\'';
+// Where the authority of a URL ends for the URL parser.
+bool IsUrlAuthorityEnd(char c) { return c == '/' || c == '?' || c == '#'; }
+
+// In running text a URL also ends at a blank or a quote around it.
+bool IsTextAuthorityEnd(char c) {
+  return IsUrlAuthorityEnd(c) || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
+}
+
+std::string MaskAuthorities(std::string_view text, bool (*is_end)(char)) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t sep = text.find("://", pos);
+    if (sep == std::string_view::npos) break;
+    size_t start = sep + 3;
+    size_t end = start;
+    while (end < text.size() && !is_end(text[end])) ++end;
+    std::string_view authority = text.substr(start, end - start);
+    size_t at = authority.rfind('@');
+    size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
+    if (colon != std::string_view::npos) {
+      out.append(text.substr(pos, start + colon + 1 - pos));
+      out.append(kMask);
+      out.append(text.substr(start + at, end - (start + at)));
+    } else {
+      out.append(text.substr(pos, end - pos));
+    }
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -27,35 +55,14 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
-std::string MaskUrlPasswords(std::string_view text) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    size_t sep = text.find("://", pos);
-    if (sep == std::string_view::npos) break;
-    size_t start = sep + 3;
-    size_t end = start;
-    while (end < text.size() && !IsAuthorityEnd(text[end])) ++end;
-    std::string_view authority = text.substr(start, end - start);
-    size_t at = authority.rfind('@');
-    size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
-    if (colon != std::string_view::npos) {
-      out.append(text.substr(pos, start + colon + 1 - pos));
-      out.append(kMask);
-      out.append(text.substr(start + at, end - (start + at)));
-    } else {
-      out.append(text.substr(pos, end - pos));
-    }
-    pos = end;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
+std::string MaskUrlPasswords(std::string_view text) { return MaskAuthorities(text, IsTextAuthorityEnd); }
 
 std::string MaskUrlPassword(std::string_view url) {
-  if (url.find("://") != std::string_view::npos) return MaskUrlPasswords(url);
+  // One URL: its user info runs as far as the URL parser reads it, quotes
+  // and all ("http://user:it's@host/" sends the password "it's").
+  if (url.find("://") != std::string_view::npos) return MaskAuthorities(url, IsUrlAuthorityEnd);
   constexpr std::string_view kScheme = "http://";
-  return MaskUrlPasswords(std::string(kScheme) + std::string(url)).substr(kScheme.size());
+  return MaskAuthorities(std::string(kScheme) + std::string(url), IsUrlAuthorityEnd).substr(kScheme.size());
 }
 
 bool IsSecretHeader(std::string_view name) {
