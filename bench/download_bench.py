@@ -13,14 +13,14 @@ Throughput is taken where both clients are measured alike: nginx's own
 $request_time of the body's GET (from the request to the last byte handed
 to the socket), so korvanix's other work (commands, base information,
 finishing) and process start-up count for neither. Peak memory is the
-ru_maxrss of the finished process (wait4). Each round gives a ratio
+ru_maxrss of the finished process (GNU time's %M). Each round gives a ratio
 korvanix/curl of both; the table shows the medians of the rounds and the
 median of the per-round ratios (the machine is shared and noisy: ratios
 from the same round are the figures to trust).
 
 Usage: bench/download_bench.py [--sizes-mib 100,1024] [--schemes http,https]
                                [--rounds 5] [--json FILE]
-Needs build/korvanix (or $KORVANIX_BIN) and curl.
+Needs build/korvanix (or $KORVANIX_BIN), curl and /usr/bin/time.
 """
 
 import argparse
@@ -52,10 +52,17 @@ def tiny_commands(directory):
     return str(d)
 
 
-def wait_rss(proc):
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return usage.ru_maxrss  # KiB
+def peak_popen(cmd, rss_file, **kw):
+    """Starts `cmd` under GNU time, which writes the peak resident memory
+    (KiB) of the program to rss_file. (wait4 from this process would not do:
+    a child started by Python carries Python's own high-water mark over its
+    exec, some 10 to 30 MiB.)"""
+    return subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + cmd, **kw)
+
+
+def peak_kib(proc, rss_file):
+    proc.wait()
+    return int(Path(rss_file).read_text().split()[-1])
 
 
 def body_entry(lab, seen, name, agent_prefix):
@@ -73,10 +80,11 @@ def run_curl(lab, url, https):
            "-w", "%{size_download} %{time_total}"]
     if https:
         cmd += ["--cacert", str(lab.ca_file)]
-    proc = subprocess.Popen(cmd + [url], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    rss_file = Path(lab.dir) / "curl.rss"
+    proc = peak_popen(cmd + [url], rss_file, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out = proc.stdout.read().decode()
     err = proc.stderr.read().decode()
-    rss = wait_rss(proc)
+    rss = peak_kib(proc, rss_file)
     if proc.returncode != 0:
         raise RuntimeError(f"curl failed: {err}")
     size, total = out.split()
@@ -86,9 +94,10 @@ def run_curl(lab, url, https):
 def run_korvanix(lab, url, bin_dir):
     cwd = lab.new_workdir()
     env = lab.korvanix_env({"PATH": bin_dir})
-    proc = subprocess.Popen([lab.korvanix_bin, "-download", "-timeout", "30", "-s", url], cwd=cwd, env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    rss = wait_rss(proc)
+    rss_file = Path(lab.dir) / "korvanix.rss"
+    proc = peak_popen([lab.korvanix_bin, "-download", "-timeout", "30", "-s", url], rss_file, cwd=cwd, env=env,
+                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    rss = peak_kib(proc, rss_file)
     if proc.returncode != 0:
         raise RuntimeError(f"korvanix ended with {proc.returncode}")
     return rss

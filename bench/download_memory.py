@@ -9,7 +9,7 @@ Starts the lab (nginx on loopback, stand-in services and commands), makes a
   korvanix -o korvanix -download -s URL -o FILE (body saved)
 
 For the korvanix runs it prints the peak resident memory that the kernel
-reports for the finished process (ru_maxrss from wait4; the network commands
+reports for the finished process (GNU time's %M; the network commands
 it runs are one-line shell scripts here, far smaller than korvanix, so the
 figure is korvanix's own) and the
 throughput of the general download: 1 GiB over the time from the console
@@ -47,7 +47,7 @@ def run_curl(url):
 
 
 def tiny_commands(directory):
-    """ping, traceroute and dig as one-line shell scripts: wait4's peak
+    """ping, traceroute and dig as one-line shell scripts: the peak
     covers the children too, and these stay far below korvanix."""
     d = Path(directory)
     for cmd in ("ping", "traceroute", "dig"):
@@ -61,8 +61,11 @@ def run_korvanix(lab, url, extra_args, bin_dir):
     args = [lab.korvanix_bin, "-download", "-timeout", "30", "-s", url, *extra_args]
     cwd = lab.new_workdir()
     env = lab.korvanix_env({"PATH": bin_dir})
-    proc = subprocess.Popen(args, cwd=cwd, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    # GNU time reports the program's own peak: wait4 from this process would
+    # carry Python's high-water mark over the child's exec (10 to 30 MiB).
+    rss_file = Path(cwd) / "peak.kib"
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + args, cwd=cwd, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     marks = {}
     lines = []
     for raw in proc.stdout:
@@ -73,11 +76,11 @@ def run_korvanix(lab, url, extra_args, bin_dir):
             marks["start"] = now
         if line.startswith("Send back report to zarvo..."):
             marks["end"] = now
-    _, status, usage = os.wait4(proc.pid, 0)
+    status = proc.wait()
     report = "".join(p.read_text(errors="replace") for p in Path(cwd).glob("korvanix.result.*.txt"))
     return {
-        "status": os.waitstatus_to_exitcode(status),
-        "peak_kib": usage.ru_maxrss,
+        "status": status,
+        "peak_kib": int(rss_file.read_text().split()[-1]),
         "seconds": marks.get("end", 0) - marks.get("start", 0),
         "stdout": "".join(lines),
         "report": report,

@@ -4,6 +4,9 @@
 //   ping (GBK)   a Chinese Windows ping: ASCII with runs of GBK pairs
 //   ASCII        English output, no byte above 0x7F
 //   all pairs    nothing but GBK pairs (the slowest case)
+// each in one call (one output of 100+ MiB, whose fresh pages the kernel
+// must supply) and in calls of 64 KiB (outputs the size of a command's,
+// whose memory the allocator reuses: the decoder's own speed).
 //
 //   build/bench/gbk_bench [--mib 100] [--rounds 5]
 #include <algorithm>
@@ -52,20 +55,27 @@ int main(int argc, char** argv) {
   } kinds[] = {{"ping (GBK)", kPing}, {"ASCII", kAscii}, {"all pairs", kPairs}};
 
   std::printf("GBK to UTF-8, %zu MiB per round, %d rounds\n", mib, rounds);
+  constexpr size_t kPiece = 64 * 1024;
   for (const auto& k : kinds) {
     const std::string in = Fill(k.unit, size);
-    std::vector<double> rates;
-    size_t out_size = 0;
-    for (int r = 0; r < rounds; ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      const std::string out = platform::GbkToUtf8(in);
-      const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-      out_size = out.size();
-      rates.push_back(static_cast<double>(in.size()) / 1e6 / dt.count());
+    for (size_t piece : {in.size(), kPiece}) {
+      std::vector<double> rates;
+      size_t out_size = 0;
+      for (int r = 0; r < rounds; ++r) {
+        out_size = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < in.size(); at += piece) {
+          // A piece may cut a pair in two (two replacements): no matter for speed.
+          out_size += platform::GbkToUtf8(std::string_view(in).substr(at, piece)).size();
+        }
+        const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+        rates.push_back(static_cast<double>(in.size()) / 1e6 / dt.count());
+      }
+      std::sort(rates.begin(), rates.end());
+      std::printf("  %-11s %-13s median %6.0f MB/s  (min %.0f, max %.0f; %zu bytes out)\n", k.name,
+                  piece == in.size() ? "one call" : "64 KiB calls", rates[rates.size() / 2], rates.front(),
+                  rates.back(), out_size);
     }
-    std::sort(rates.begin(), rates.end());
-    std::printf("  %-11s median %7.0f MB/s  (min %.0f, max %.0f; %zu bytes in, %zu out)\n", k.name,
-                rates[rates.size() / 2], rates.front(), rates.back(), in.size(), out_size);
   }
   return 0;
 }

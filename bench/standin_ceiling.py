@@ -149,9 +149,10 @@ def main():
             "form (curl -F)": lambda: curl_seconds(
                 ["-F", f"token={token}", "-F", "key=bench-F",
                  "-F", f"file=@{data_path};type=application/octet-stream", base + "/"]),
+            # --request-target: "-T FILE URL/" would append the file's name to the path.
             "form (curl -T body)": lambda: curl_seconds(
                 ["-X", "POST", "-H", f"Content-Type: multipart/form-data; boundary={boundary}",
-                 "-T", str(form_path), base + "/"]),
+                 "-T", str(form_path), "--request-target", "/", base + "/"]),
             "chunks 256 KiB": lambda: curl_seconds(auth + chunk_args),
             "chunks 256 KiB x4": lambda: curl_seconds(["-Z", "--parallel-max", "4"] + auth + chunk_args),
             "sink (discard only)": lambda: curl_seconds(

@@ -19,10 +19,11 @@ bench/standin_ceiling.py), makes a file of --size-mib MiB in memory
 Throughput is measured alike for both, at the service: from the arrival of
 the first request to the end of the last one (the log's "time" and
 "done"). korvanix's own "Time Elapesed" (token, requests and make-file) is
-shown beside it. Peak memory is the ru_maxrss of the finished process.
+shown beside it. Peak memory is GNU time's %M (peak resident set) of the
+finished process.
 
 Usage: bench/upload_bench.py [--size-mib 100] [--rounds 5] [--json FILE]
-Needs build/korvanix (or $KORVANIX_BIN) and curl.
+Needs build/korvanix (or $KORVANIX_BIN), curl and /usr/bin/time.
 """
 
 import argparse
@@ -87,9 +88,17 @@ class Service:
         self.proc.wait(10)
 
 
-def wait_rss(proc):
-    _, status, usage = os.wait4(proc.pid, 0)
-    return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+def peak_popen(cmd, rss_file, **kw):
+    """Starts `cmd` under GNU time, which writes the peak resident memory
+    (KiB) of the program to rss_file. (wait4 from this process would not do:
+    a child started by Python carries Python's own high-water mark over its
+    exec, some 10 to 30 MiB.)"""
+    return subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + cmd, **kw)
+
+
+def wait_rss(proc, rss_file):
+    status = proc.wait()
+    return status, int(Path(rss_file).read_text().split()[-1])
 
 
 def tiny_commands(directory):
@@ -116,9 +125,10 @@ def korvanix_env(work, port, bin_dir):
 def run_korvanix(bin_path, args, env, cwd):
     for old in Path(cwd).glob("korvanix.result.*.txt"):
         old.unlink()
-    proc = subprocess.Popen([bin_path] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    status, rss = wait_rss(proc)
+    rss_file = Path(cwd) / "korvanix.rss"
+    proc = peak_popen([bin_path] + args, rss_file, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    status, rss = wait_rss(proc, rss_file)
     report = "".join(p.read_text(errors="replace") for p in Path(cwd).glob("korvanix.result.*.txt"))
     if status != 0 or "\nUpload OK: " not in report:
         m = re.search(r"Upload Error => [^\n]*", report)
@@ -127,11 +137,11 @@ def run_korvanix(bin_path, args, env, cwd):
     return rss, own
 
 
-def run_curl(args):
-    proc = subprocess.Popen(["curl", "-sS", "-o", "/dev/null", "-H", "Expect:", "--noproxy", "*"] + args,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+def run_curl(args, rss_file):
+    proc = peak_popen(["curl", "-sS", "-o", "/dev/null", "-H", "Expect:", "--noproxy", "*"] + args, rss_file,
+                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     err = proc.stderr.read().decode()
-    status, rss = wait_rss(proc)
+    status, rss = wait_rss(proc, rss_file)
     if status != 0:
         raise RuntimeError(f"curl failed: {err}")
     return rss
@@ -193,11 +203,13 @@ def main():
         chunk_args = ["-H", f"Authorization: UpToken {token}", "-H", "Content-Type: application/octet-stream"]
         for c in chunks:
             chunk_args += ["-X", "POST", "-T", str(c), f"{svc.base}/mkblk/{CHUNK}"]
+        # "-T FILE URL/" makes curl append the file's name to the URL's path;
+        # --request-target keeps the request at the root, as the form goes.
         cases = {
             "form": {
                 "korvanix": ["-upload", "-timeout", "30", "-f", str(data)],
                 "curl": {"curl -T": ["-X", "POST", "-H", f"Content-Type: multipart/form-data; boundary={boundary}",
-                                     "-T", str(form), svc.base + "/"]},
+                                     "-T", str(form), "--request-target", "/", svc.base + "/"]},
             },
             "resumable": {
                 "korvanix": ["-upload", "-r", "-timeout", "30", "-f", str(data)],
@@ -221,7 +233,7 @@ def main():
                         if who == "korvanix":
                             rss, own = run_korvanix(bin_path, args, env, run_dir)
                         else:
-                            rss, own = run_curl(args), None
+                            rss, own = run_curl(args, Path(work) / "curl.rss"), None
                         secs, ok = svc.span(size)
                         if not ok:
                             raise RuntimeError(f"{who}: the service refused a request")

@@ -58,16 +58,20 @@ EOF
 echo "Making a file of $size_mib MiB ..."
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/data.bin"
 
-# Runs korvanix and prints "<exit status> <peak RSS in KiB>" from wait4.
+# Runs korvanix and prints "<exit status> <peak RSS in KiB>" (GNU time's %M).
 measure() {
   KORVANIX_CONFIG="$work/korvanix.conf" PATH="$repo/tests/standins/bin" \
   KORVANIX_STANDIN_CMD_DIR="$work/cmd" LC_ALL=C.UTF-8 \
   "$python" - "$bin" "$@" <<'EOF'
-import os, subprocess, sys
-p = subprocess.Popen(sys.argv[1:], cwd=os.environ.get("BENCH_CWD", "."),
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-_, status, usage = os.wait4(p.pid, 0)
-print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+import os, subprocess, sys, tempfile
+# GNU time reports the program's own peak: wait4 from Python would carry
+# Python's high-water mark over the child's exec.
+with tempfile.NamedTemporaryFile() as rss:
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name] + sys.argv[1:],
+                         cwd=os.environ.get("BENCH_CWD", "."),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    status = p.wait()
+    print(status, open(rss.name).read().split()[-1])
 EOF
 }
 
