@@ -1,5 +1,79 @@
 #include "download/download_probe.h"
+
+#include <vector>
+
+#include "download/fetch_probe.h"
+#include "download/target_url.h"
+#include "platform/console.h"
+#include "platform/os.h"
+#include "probes/command_runner.h"
+#include "settings/settings.h"
+
 namespace download {
-HeaderSet parseHeaders(std::string_view) { return {}; }
-void TestDownload(const std::string&, bool, const std::string&, const std::string&, std::optional<HeaderSet>) {}
+namespace {
+
+// The range download asks for the two bytes at offsets 511999 and 512000,
+// and is made only after a download of at least this many bytes.
+constexpr int64_t kRangeThreshold = 512000;
+constexpr std::string_view kRangeValue = "bytes=511999-512000";
+
+void Ping(const std::string& host) {
+  if (platform::winOS()) {
+    probes::doCmdTest("PING", "ping", {"-n", "5", host});
+  } else {
+    probes::doCmdTest("PING", "ping", {"-c", "5", host});
+  }
+}
+
+void RunNetworkCommands(const std::string& host) {
+  const settings::Settings& s = settings::Get();
+  Ping(host);
+  Ping(s.origin_download_host);
+  Ping(s.public_ping_host);
+  if (platform::winOS()) {
+    // tracert reads -w in milliseconds; the value stays 3 as on every system.
+    probes::doCmdTest("TRACERT", "tracert", {"-d", "-w", "3", "-h", "20", host});
+    probes::doCmdTest("NSLOOKUP", "nslookup", {host});
+  } else {
+    probes::doCmdTest("TRACEROUTE", "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", host});
+    probes::doCmdTest("DIG", "dig", {host});
+  }
+}
+
+void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }
+
+}  // namespace
+
+void TestDownload(const std::string& testUrl, bool src, const std::string& addr, const std::string& outfile,
+                  std::optional<HeaderSet> extra) {
+  base::Result<Target> target = ResolveTarget(testUrl);
+  if (!target.ok()) {
+    platform::OutLine("Invalid url format, Please check again.");
+    return;
+  }
+  const Target& t = *target;
+  HeaderSet hs = extra ? std::move(*extra) : HeaderSet{};
+
+  platform::OutLine("Testing network condition ..");
+  RunNetworkCommands(t.domain);
+
+  platform::OutLine("Testing download ..");
+  if (!addr.empty()) {
+    Ping(addr);
+    const std::string url = ReplaceHost(t.url, addr);
+    int64_t n = doCurlTest("DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile);
+    if (n < kRangeThreshold) return;
+    AddRange(hs);
+    doCurlTest("RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile);
+    return;
+  }
+
+  const std::string url = src ? ReplaceHost(t.url, settings::Get().origin_download_host) : t.url;
+  int64_t n = doCurlTest("GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile);
+  if (n < kRangeThreshold) return;
+  AddRange(hs);
+  // No Host override here: with -src the request names the origin host.
+  doCurlTest("RANGE DOWNLOAD", "", url, t.isHttps, hs, outfile);
+}
+
 }  // namespace download

@@ -3,21 +3,19 @@
 // 512000 bytes or more, a two-byte range download.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "download/parse_headers.h"
 
 namespace download {
 
-// Header name (as typed) to its values; the fetch sends the first value.
-using HeaderSet = std::map<std::string, std::vector<std::string>>;
-
-// Parses "Name: value|Name2:value2"; prints a warning for each piece
-// without ":".
-HeaderSet parseHeaders(std::string_view headerString);
-
+// Probes `testUrl` (-s). `src` (-src) aims the downloads at the origin host,
+// `addr` (-from) at that server address instead (and wins over `src`); the
+// URL's own host name stays in the Host header. `outfile` (-o) keeps the
+// body; `extra` (-H) adds request headers. Writes the command and download
+// sections into the report and progress lines on the console; an unusable
+// URL only prints "Invalid url format, Please check again.".
 void TestDownload(const std::string& testUrl, bool src, const std::string& addr, const std::string& outfile,
                   std::optional<HeaderSet> extra);
 

@@ -21,10 +21,49 @@ std::string Part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes every valid %XX escape; a "%" that starts no valid escape stays
+// as it is, as libcurl sends it.
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// libcurl reads "http:///x" as the host "x"; a URL names its host right
+// after "//", so such text has no host.
+bool HasAuthorityHost(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
+  std::string_view authority = text.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return !authority.empty() && authority.front() != ':';
+}
+
 }  // namespace
 
 std::string Url::Hostname() const {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    // An IPv6 zone is written "%25zone" in a URL and "%zone" elsewhere.
+    std::string inner = host.substr(1, host.size() - 2);
+    if (size_t zone = inner.find("%25"); zone != std::string::npos) inner.erase(zone + 1, 2);
+    return inner;
+  }
   return host;
 }
 
@@ -43,16 +82,24 @@ base::Result<Url> ParseUrl(std::string_view text) {
   Url u;
   u.scheme = Part(h.get(), CURLUPART_SCHEME);
   u.host = Part(h.get(), CURLUPART_HOST);
-  if (u.scheme.empty() || u.host.empty()) return base::Error::New("parse \"" + s + "\": missing host");
+  if (u.scheme.empty() || u.host.empty() || !HasAuthorityHost(text))
+    return base::Error::New("parse \"" + s + "\": missing host");
+  if (u.host.front() == '[') {
+    // libcurl hands out an IPv6 zone separately; keep it with the address.
+    std::string zone = Part(h.get(), CURLUPART_ZONEID);
+    if (!zone.empty()) u.host.insert(u.host.size() - 1, "%25" + zone);
+  }
   u.port = Part(h.get(), CURLUPART_PORT);
-  u.user = Part(h.get(), CURLUPART_USER, CURLU_URLDECODE);
+  // Parts are decoded here rather than by libcurl, which refuses escapes
+  // such as %00 and would leave the part empty.
+  u.user = PercentDecode(Part(h.get(), CURLUPART_USER));
   char* pw = nullptr;
-  if (curl_url_get(h.get(), CURLUPART_PASSWORD, &pw, CURLU_URLDECODE) == CURLUE_OK && pw != nullptr) {
-    u.password = pw;
+  if (curl_url_get(h.get(), CURLUPART_PASSWORD, &pw, 0) == CURLUE_OK && pw != nullptr) {
+    u.password = PercentDecode(pw);
     u.has_password = true;
     curl_free(pw);
   }
-  u.path = Part(h.get(), CURLUPART_PATH, CURLU_URLDECODE);
+  u.path = PercentDecode(Part(h.get(), CURLUPART_PATH));
   if (u.path.empty()) u.path = "/";
   u.raw_query = Part(h.get(), CURLUPART_QUERY);
   return u;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -14,5 +15,10 @@ void baseInfo(const std::string& testUrl, const std::vector<std::string>& argv);
 
 base::Result<std::string> getLocalAddr();
 base::Result<std::string> getDnsResolver();
+
+// The resolver address in a resolver-echo page: the first IPv4 address
+// anywhere in it, else the first IPv6 address (white space around it
+// included), else the error "Cannot found ip in return page".
+base::Result<std::string> resolverFromPage(std::string_view page);
 
 }  // namespace probes

@@ -103,6 +103,11 @@ const Flag* Lookup(std::string_view name) {
 
 }  // namespace
 
+bool FlagTakesValue(std::string_view name) {
+  const Flag* f = Lookup(name);
+  return f != nullptr && f->kind != Kind::kBool;
+}
+
 std::string Quote(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";

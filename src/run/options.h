@@ -44,6 +44,11 @@ struct ParseResult {
 // Parses the words after the program name.
 ParseResult ParseArgs(std::span<const std::string> args);
 
+// Whether the option of this name (without dashes) takes a value, so that
+// "-name word" makes the next word its value. False for boolean and unknown
+// names.
+bool FlagTakesValue(std::string_view name);
+
 // Quotes a text the way the complaint lines show a bad value: in double
 // quotes, with backslash escapes for quotes, backslashes and control bytes.
 std::string Quote(std::string_view s);

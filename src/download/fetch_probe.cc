@@ -1,0 +1,166 @@
+#include "download/fetch_probe.h"
+
+#include <chrono>
+#include <memory>
+
+#include "net/request.h"
+#include "net/url.h"
+#include "platform/console.h"
+#include "platform/output_file.h"
+#include "platform/progress.h"
+#include "probes/redact.h"
+#include "report/buffer.h"
+
+namespace download {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Join(const std::vector<std::string>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += "; ";
+    out += values[i];
+  }
+  return out;
+}
+
+// Receives the response: writes its status and headers when they arrive,
+// then counts the body and passes it on to the output file, if any.
+class Fetch final : public net::ResponseHandler {
+ public:
+  explicit Fetch(const std::string& outfile) : outfile_(outfile) {}
+
+  void OnResponse(const net::Response& resp) override {
+    header_at_ = Clock::now();
+    std::string text = "\n> Status: " + resp.status;
+    for (const auto& [name, values] : resp.header.entries()) text += "\n> " + name + ": " + Join(values);
+    text += "\n\n[ Statistics ]";
+    report::buf().Append(text);
+
+    progress_ = std::make_unique<platform::TransferProgress>("Downloading", resp.content_length);
+    if (!outfile_.empty()) {
+      auto f = platform::OutputFile::Create(outfile_);
+      if (f.ok()) {
+        file_ = std::move(f).value();
+      } else {
+        save_err_ = f.error();
+      }
+    }
+  }
+
+  base::Error OnBody(std::string_view chunk) override {
+    bytes_ += static_cast<int64_t>(chunk.size());
+    if (progress_) progress_->Add(static_cast<int64_t>(chunk.size()));
+    // A failed save does not stop the count: the statistics of the section
+    // stay those of the whole body, and the save is reported at the end.
+    if (file_) {
+      save_err_ = file_->Write(chunk);
+      if (save_err_.failed()) file_.reset();
+    }
+    return {};
+  }
+
+  // Finishes the save after a complete body.
+  base::Error Save() {
+    if (save_err_.failed()) return save_err_;
+    if (!file_) return {};
+    base::Error err = file_->Commit();
+    file_.reset();
+    return err;
+  }
+
+  void EndProgress() { progress_.reset(); }
+
+  Clock::time_point header_at() const { return header_at_; }
+  int64_t bytes() const { return bytes_; }
+
+ private:
+  const std::string& outfile_;
+  Clock::time_point header_at_;
+  int64_t bytes_ = 0;
+  std::unique_ptr<platform::TransferProgress> progress_;
+  std::unique_ptr<platform::OutputFile> file_;  // discarded unless committed
+  base::Error save_err_;
+};
+
+}  // namespace
+
+net::TransportOptions FetchTransportOptions(bool isHttps) {
+  net::TransportOptions o;
+  o.connect_timeout = std::chrono::seconds(10);
+  o.response_header_timeout = std::chrono::seconds(10);
+  o.transparent_gzip = !isHttps;
+  o.accept_override_name = true;
+  o.proxy_from_environment = false;
+  o.reuse_connections = true;  // within this fetch's own transport only
+  o.max_redirects = 10;
+  return o;
+}
+
+int64_t doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
+                   const HeaderSet& extra, const std::string& outfile) {
+  report::printBanner(testname);
+  return doCurl(host, url, isHttps, extra, outfile);
+}
+
+int64_t doCurl(const std::string& host, const std::string& url, bool isHttps, const HeaderSet& extra,
+               const std::string& outfile) {
+  // A new transport for every fetch: no connection is reused from an earlier
+  // one.
+  std::shared_ptr<net::Transport> t = net::NewCurlTransport(FetchTransportOptions(isHttps));
+  return doCurlWith(*t, host, url, extra, outfile);
+}
+
+int64_t doCurlWith(net::Transport& transport, const std::string& host, const std::string& url,
+                   const HeaderSet& extra, const std::string& outfile) {
+  report::Buffer& b = report::buf();
+  if (base::Result<net::Url> u = net::ParseUrl(url); !u.ok()) {
+    b.Append("\nMake new request failed => " + probes::MaskUrlPasswords(u.error().message()));
+    return 0;
+  }
+  net::Request req;
+  req.method = "GET";
+  req.url = url;
+  req.host = host;
+  req.header.Set("User-Agent", "Korvanix/1.0");
+  req.header.Set("Accept", "*/*");
+  for (const auto& [name, values] : extra) {
+    if (!values.empty()) req.header.Set(name, values.front());
+  }
+
+  std::string text = "\n[ Request Info ]";
+  text += "\nGET " + probes::MaskUrlPasswords(url) + " HTTP/1.1";
+  for (const auto& [name, values] : req.header.entries()) {
+    text += "\n> " + name + ": ";
+    text += probes::IsSecretHeader(name) ? std::string(probes::kMask) : Join(values);
+  }
+  if (!host.empty()) text += "\n> Host: " + host;
+  text += "\n\n[ Response Info ]";
+  b.Append(text);
+
+  Fetch fetch(outfile);
+  const Clock::time_point start = Clock::now();
+  net::RoundTripResult rt = transport.RoundTrip(req, fetch);
+  fetch.EndProgress();
+  if (!rt.got_response) {
+    b.Append("\nGet Response error => " + probes::MaskUrlPasswords(rt.err.message()));
+    return 0;
+  }
+  if (rt.err.failed()) {
+    b.Append("\nRead from body failed => " + probes::MaskUrlPasswords(rt.err.message()));
+    return 0;  // the partial output file goes with `fetch`
+  }
+
+  const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(fetch.header_at() - start).count();
+  b.Append("\n> Bytes read from body: " + std::to_string(fetch.bytes()) + " bytes");
+  b.Append("\n> Time Elapsed: " + std::to_string(spent / 1000000) + " ms\n");
+  if (outfile.empty()) return fetch.bytes();
+  if (base::Error err = fetch.Save(); err.failed()) {
+    platform::OutLine("Error: Write data to output file failed => " + err.message());
+    return 0;
+  }
+  return fetch.bytes();
+}
+
+}  // namespace download

@@ -1,0 +1,41 @@
+// The HTTP fetch probe: one GET of a URL, written into the report as a
+// section with the request as sent, the response status and headers, and the
+// body size and time to the response.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "download/parse_headers.h"
+#include "net/transport.h"
+
+namespace download {
+
+// The transport of one fetch: 10 s to set up the connection (name lookup
+// included), 10 s from the request being written to the response header, no
+// limit on the body; gzip asked for and inflated only for http; a server
+// certificate valid for the URL's host or for the Host override; no proxy.
+net::TransportOptions FetchTransportOptions(bool isHttps);
+
+// Writes the banner `testname`, then does doCurl.
+int64_t doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
+                   const HeaderSet& extra, const std::string& outfile);
+
+// GETs `url` through a new transport (FetchTransportOptions). `host`, when
+// not empty, goes in the Host header while the connection goes to the URL's
+// host and port. Sends User-Agent "Korvanix/1.0", Accept "*/*", then the
+// first value of each name in `extra` (replacing those two where named).
+// The body is streamed: counted as it arrives (after inflating) and, when
+// `outfile` is not empty, saved to it through a temporary file that replaces
+// it once the body is complete. Returns the body's byte count, or 0 when any
+// step failed, saving included. Credentials (URL password, Authorization,
+// Proxy-Authorization, Cookie) are sent as given but shown masked.
+int64_t doCurl(const std::string& host, const std::string& url, bool isHttps, const HeaderSet& extra,
+               const std::string& outfile);
+
+// doCurl over a given transport.
+int64_t doCurlWith(net::Transport& transport, const std::string& host, const std::string& url,
+                   const HeaderSet& extra, const std::string& outfile);
+
+}  // namespace download

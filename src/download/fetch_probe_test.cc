@@ -1,0 +1,266 @@
+#include "download/fetch_probe.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "report/buffer.h"
+
+namespace download {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// A transport that plays a scripted exchange and records the request.
+class FakeTransport final : public net::Transport {
+ public:
+  bool respond = true;         // false: fail before the response header
+  base::Error err;             // the failure (before the header or after the chunks)
+  net::Response resp;
+  std::vector<std::string> chunks;
+  milliseconds header_delay{0};
+  milliseconds body_delay{0};
+
+  std::string sent_url, sent_host;
+  net::Headers sent_header;
+
+  net::RoundTripResult RoundTrip(net::Request& req, net::ResponseHandler& h) override {
+    sent_url = req.url;
+    sent_host = req.host;
+    sent_header = req.header;
+    if (!respond) return {err, false, {}};
+    std::this_thread::sleep_for(header_delay);
+    h.OnResponse(resp);
+    std::this_thread::sleep_for(body_delay);
+    for (const std::string& c : chunks) {
+      if (base::Error e = h.OnBody(c); e.failed()) return {e, true, {}};
+    }
+    return {err, true, {}};
+  }
+};
+
+net::Response Ok(int64_t length) {
+  net::Response r;
+  r.status_code = 200;
+  r.status = "200 OK";
+  r.header.Add("Content-Type", "application/octet-stream");
+  r.header.Add("X-Many", "a");
+  r.header.Add("X-Many", "b");
+  r.content_length = length;
+  return r;
+}
+
+struct Outcome {
+  int64_t n;
+  std::string section;  // appended to the report
+  std::string console;
+};
+
+Outcome Fetch(FakeTransport& t, const std::string& host, const std::string& url, const HeaderSet& extra,
+              const std::string& outfile = "") {
+  size_t before = report::buf().Size();
+  testing::internal::CaptureStdout();
+  int64_t n = doCurlWith(t, host, url, extra, outfile);
+  std::string console = testing::internal::GetCapturedStdout();
+  return {n, report::buf().Text().substr(before), console};
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Time Elapsed varies; replace its number by "T".
+std::string NoTime(const std::string& s) {
+  return std::regex_replace(s, std::regex("Time Elapsed: [0-9]+ ms"), "Time Elapsed: T ms");
+}
+
+TEST(DoCurl, SectionOfASuccessfulFetch) {
+  FakeTransport t;
+  t.resp = Ok(7);
+  t.chunks = {"abc", "", "defg"};
+  HeaderSet extra = {{"Range", {"bytes=0-1", "bytes=5-6"}}, {"user-agent", {"mine/2"}}, {"x-custom", {" spaced"}}};
+  Outcome o = Fetch(t, "cdn.example.com", "http://10.0.0.1:8080/f?x=1", extra);
+  EXPECT_EQ(o.n, 7);
+  EXPECT_EQ(NoTime(o.section),
+            "\n[ Request Info ]"
+            "\nGET http://10.0.0.1:8080/f?x=1 HTTP/1.1"
+            "\n> User-Agent: mine/2"
+            "\n> Accept: */*"
+            "\n> Range: bytes=0-1"
+            "\n> X-Custom:  spaced"
+            "\n> Host: cdn.example.com"
+            "\n\n[ Response Info ]"
+            "\n> Status: 200 OK"
+            "\n> Content-Type: application/octet-stream"
+            "\n> X-Many: a; b"
+            "\n\n[ Statistics ]"
+            "\n> Bytes read from body: 7 bytes"
+            "\n> Time Elapsed: T ms\n");
+  EXPECT_EQ(o.console, "");
+  // On the wire: the URL unchanged, the override, the first value of each name.
+  EXPECT_EQ(t.sent_url, "http://10.0.0.1:8080/f?x=1");
+  EXPECT_EQ(t.sent_host, "cdn.example.com");
+  EXPECT_EQ(t.sent_header.Values("Range"), std::vector<std::string>{"bytes=0-1"});
+  EXPECT_EQ(t.sent_header.Get("User-Agent"), "mine/2");
+  EXPECT_EQ(t.sent_header.Get("X-Custom"), " spaced");
+}
+
+TEST(DoCurl, EmptyOverrideHasNoHostLineAndEmptyBodyCountsZero) {
+  FakeTransport t;
+  t.resp.status = "404 Not Found";
+  t.resp.status_code = 404;
+  Outcome o = Fetch(t, "", "http://h/missing", {});
+  EXPECT_EQ(o.n, 0);
+  EXPECT_EQ(NoTime(o.section),
+            "\n[ Request Info ]\nGET http://h/missing HTTP/1.1\n> User-Agent: Korvanix/1.0\n> Accept: */*"
+            "\n\n[ Response Info ]\n> Status: 404 Not Found\n\n[ Statistics ]"
+            "\n> Bytes read from body: 0 bytes\n> Time Elapsed: T ms\n");
+}
+
+TEST(DoCurl, CredentialsAreSentButShownMasked) {
+  FakeTransport t;
+  t.resp = Ok(1);
+  t.chunks = {"x"};
+  HeaderSet extra = {{"Authorization", {" Bearer tok"}}, {"cookie", {"sid=42"}},
+                     {"Proxy-Authorization", {"Basic cHc="}}, {"Referer", {"r"}}};
+  Outcome o = Fetch(t, "", "http://alice:s3cret@h/x", extra);
+  EXPECT_EQ(o.n, 1);
+  EXPECT_NE(o.section.find("\nGET http://alice:******@h/x HTTP/1.1"), std::string::npos) << o.section;
+  EXPECT_NE(o.section.find("\n> Authorization: ******"), std::string::npos);
+  EXPECT_NE(o.section.find("\n> Cookie: ******"), std::string::npos);
+  EXPECT_NE(o.section.find("\n> Proxy-Authorization: ******"), std::string::npos);
+  EXPECT_NE(o.section.find("\n> Referer: r"), std::string::npos);
+  for (std::string_view secret : {"s3cret", "tok", "sid=42", "cHc="})
+    EXPECT_EQ(o.section.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(t.sent_url, "http://alice:s3cret@h/x");
+  EXPECT_EQ(t.sent_header.Get("Authorization"), " Bearer tok");
+  EXPECT_EQ(t.sent_header.Get("Cookie"), "sid=42");
+}
+
+TEST(DoCurl, Failures) {
+  {
+    FakeTransport t;
+    t.respond = false;
+    t.err = base::Error::New("Timeout was reached: no response header within 10000 ms");
+    Outcome o = Fetch(t, "", "http://h/x", {});
+    EXPECT_EQ(o.n, 0);
+    EXPECT_TRUE(o.section.ends_with(
+        "\n\n[ Response Info ]\nGet Response error => Timeout was reached: no response header within 10000 ms"))
+        << o.section;
+  }
+  {
+    FakeTransport t;
+    t.resp = Ok(100);
+    t.chunks = {"part"};
+    t.err = base::Error::New("transfer closed with 96 bytes remaining to read");
+    Outcome o = Fetch(t, "", "http://h/x", {});
+    EXPECT_EQ(o.n, 0);
+    EXPECT_TRUE(o.section.ends_with(
+        "\n\n[ Statistics ]\nRead from body failed => transfer closed with 96 bytes remaining to read"))
+        << o.section;
+  }
+  {
+    FakeTransport t;
+    Outcome o = Fetch(t, "", "http://h/a b", {});
+    EXPECT_EQ(o.n, 0);
+    EXPECT_TRUE(o.section.starts_with("\nMake new request failed => ")) << o.section;
+    EXPECT_EQ(o.section.find("[ Request Info ]"), std::string::npos);
+    EXPECT_EQ(t.sent_url, "");  // nothing sent
+  }
+}
+
+TEST(DoCurl, TimeIsTakenToTheResponseHeaderNotTheBody) {
+  FakeTransport t;
+  t.resp = Ok(1);
+  t.chunks = {"x"};
+  t.header_delay = milliseconds(50);
+  t.body_delay = milliseconds(1500);
+  Outcome o = Fetch(t, "", "http://h/x", {});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.section, m, std::regex("Time Elapsed: ([0-9]+) ms")));
+  int ms = std::stoi(m[1]);
+  EXPECT_GE(ms, 50);
+  EXPECT_LT(ms, 1500);
+}
+
+class DoCurlOutput : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/korvanix-fetch-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+  fs::path dir_;
+};
+
+TEST_F(DoCurlOutput, BodyIsSavedAndASecondFetchReplacesIt) {
+  const std::string out = (dir_ / "body.bin").string();
+  FakeTransport t;
+  t.resp = Ok(-1);
+  t.chunks = {std::string(70000, 'a'), std::string(3, '\0'), "end"};
+  EXPECT_EQ(Fetch(t, "", "http://h/x", {}, out).n, 70006);
+  EXPECT_EQ(ReadFile(out), std::string(70000, 'a') + std::string(3, '\0') + "end");
+
+  t.chunks = {"xy"};
+  EXPECT_EQ(Fetch(t, "", "http://h/range", {}, out).n, 2);
+  EXPECT_EQ(ReadFile(out), "xy");
+  EXPECT_EQ(Entries(), 1u);  // no temporary file left behind
+}
+
+TEST_F(DoCurlOutput, FailedFetchLeavesNoPartialFile) {
+  const std::string out = (dir_ / "body.bin").string();
+  std::ofstream(out) << "earlier download";
+  FakeTransport t;
+  t.resp = Ok(10);
+  t.chunks = {"12345"};
+  t.err = base::Error::New("connection reset");
+  Outcome o = Fetch(t, "", "http://h/x", {}, out);
+  EXPECT_EQ(o.n, 0);
+  EXPECT_EQ(ReadFile(out), "earlier download");
+  EXPECT_EQ(Entries(), 1u);
+
+  FakeTransport refused;
+  refused.respond = false;
+  refused.err = base::Error::New("Couldn't connect to server");
+  const std::string fresh = (dir_ / "fresh.bin").string();
+  EXPECT_EQ(Fetch(refused, "", "http://h/x", {}, fresh).n, 0);
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(DoCurlOutput, UnwritablePathIsReportedOnTheConsole) {
+  const std::string out = (dir_ / "no-such-dir" / "body.bin").string();
+  FakeTransport t;
+  t.resp = Ok(4);
+  t.chunks = {"data"};
+  Outcome o = Fetch(t, "", "http://h/x", {}, out);
+  EXPECT_EQ(o.n, 0);
+  // The statistics are those of the whole body; the failure goes to the console.
+  EXPECT_NE(o.section.find("\n> Bytes read from body: 4 bytes"), std::string::npos) << o.section;
+  EXPECT_TRUE(o.console.starts_with("Error: Write data to output file failed => open " + out + ": "))
+      << o.console;
+  EXPECT_TRUE(o.console.ends_with("No such file or directory\n")) << o.console;
+}
+
+TEST_F(DoCurlOutput, EmptyBodyMakesAnEmptyFile) {
+  const std::string out = (dir_ / "empty.bin").string();
+  FakeTransport t;
+  t.resp = Ok(0);
+  EXPECT_EQ(Fetch(t, "", "http://h/x", {}, out).n, 0);
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_EQ(fs::file_size(out), 0u);
+}
+
+}  // namespace
+}  // namespace download

@@ -1,0 +1,672 @@
+// The Transport on libcurl's easy interface.
+//
+// Each exchange runs on one easy handle taken from the transport's pool of
+// idle handles; a handle keeps its connections (in a multi handle of its
+// own) and its TLS sessions between exchanges, so requests of one transport
+// reuse connections while several threads send at once, each on its own
+// handle. The transfer is driven by a small loop over the multi handle
+// rather than curl_easy_perform, whose fixed one-second wake-ups would make
+// the response-header limit late by up to a second.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/curl_handle.h"
+#include "net/status_text.h"
+#include "net/tls_name_check.h"
+#include "net/transport.h"
+#include "net/url.h"
+
+namespace net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kReceiveBufferSize = 256 * 1024;
+constexpr long kSendBufferSize = 512 * 1024;
+// Idle handles kept per transport; more are closed when handed back.
+constexpr size_t kMaxIdleHandles = 16;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool IsToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
+}
+
+// Header values may hold anything but line breaks and NUL, which would let
+// a value end the header line and start another.
+bool IsSafeValue(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+// The name part of a Host override: without ":port" and without the
+// brackets of an IPv6 literal.
+std::string OverrideName(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    size_t end = host.find(']');
+    return std::string(host.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+  }
+  size_t colon = host.find(':');
+  if (colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos)
+    return std::string(host.substr(0, colon));
+  return std::string(host);  // no port, or a bare IPv6 literal
+}
+
+// A Content-Length value: digits only, within int64 range; -1 otherwise.
+int64_t ParseLength(std::string_view v) {
+  v = TrimBlanks(v);
+  if (v.empty() || v.size() > 18) return -1;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+struct PooledHandle {
+  MultiHandle multi;  // declared first: outlives the easy handle
+  EasyHandle easy;
+  // Which certificate names the connections kept in this handle were
+  // checked against: empty for libcurl's own check of the dialled host,
+  // else the override name and the first host of the exchanges that used
+  // it. Only requests with the same key take the handle, so a connection
+  // accepted under one override name never serves another.
+  std::string trust_key;
+  char errbuf[CURL_ERROR_SIZE];
+};
+
+// The state of one exchange, shared with libcurl's callbacks.
+class Exchange {
+ public:
+  Exchange(Request& req, ResponseHandler& handler, const TransportOptions& opts)
+      : req_(req), handler_(handler), opts_(opts) {}
+
+  // --- set-up, before the transfer
+  CURL* curl = nullptr;
+  bool inflating = false;    // libcurl asks for gzip and inflates
+  bool following = false;    // libcurl follows redirects
+  bool sends_body = false;   // the read callback feeds the request body
+  int64_t declared = 0;      // request body length; -1 when sent chunked
+  std::string first_host;    // the URL's host name, for the override check
+  std::string override_name; // Host override name accepted for first_host
+
+  // --- outcome
+  bool delivered() const { return delivered_; }
+  bool header_timed_out() const { return timed_out_; }
+  const base::Error& body_error() const { return body_err_; }
+  const base::Error& handler_error() const { return handler_err_; }
+
+  // How long the transfer loop may sleep before the response-header
+  // deadline needs a look.
+  int PollWaitMs(int longest) const {
+    if (delivered_ || timed_out_ || !written_at_) return longest;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*written_at_ + opts_.response_header_timeout - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, longest));
+  }
+
+  // Hands over the last complete response when libcurl ended the exchange
+  // on a response that looked like one it would follow.
+  void DeliverPending() {
+    if (!delivered_ && have_pending_) Deliver(pending_);
+  }
+
+  static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    size_t n = size * count;
+    try {
+      ex->HeaderLine(std::string_view(data, n));
+    } catch (...) {
+      ex->handler_err_ = base::Error::New("response handler failed");
+      return 0;
+    }
+    return ex->handler_err_.failed() ? 0 : n;
+  }
+
+  static size_t OnBodyData(char* data, size_t size, size_t count, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    size_t n = size * count;
+    try {
+      if (!ex->delivered_) ex->DeliverPending();
+      if (ex->handler_err_.failed()) return 0;
+      base::Error err = ex->handler_.OnBody(std::string_view(data, n));
+      if (err.failed()) {
+        ex->handler_err_ = std::move(err);
+        return 0;
+      }
+    } catch (...) {
+      ex->handler_err_ = base::Error::New("response handler failed");
+      return 0;
+    }
+    return n;
+  }
+
+  static size_t OnReadBody(char* buf, size_t size, size_t count, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    try {
+      return ex->ReadBody(buf, size * count);
+    } catch (...) {
+      ex->body_err_ = base::Error::New("request body reader failed");
+      return CURL_READFUNC_ABORT;
+    }
+  }
+
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    return static_cast<Exchange*>(self)->CheckHeaderDeadline(ulnow) ? 0 : 1;
+  }
+
+  static CURLcode OnSslContext(CURL* curl, void* ssl_ctx, void* self) {
+    auto* ex = static_cast<Exchange*>(self);
+    // The URL being connected to: after a redirect, the new one.
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    auto url = ParseUrl(effective != nullptr ? effective : "");
+    if (!url.ok()) return CURLE_SSL_CERTPROBLEM;
+    std::vector<std::string> names{url->Hostname()};
+    // libcurl sends the Host override only to the first host, so only
+    // there does the override name count.
+    if (EqualFold(url->Hostname(), ex->first_host)) names.push_back(ex->override_name);
+    return InstallNameCheck(static_cast<SSL_CTX*>(ssl_ctx), std::move(names)) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+  }
+
+ private:
+  void HeaderLine(std::string_view line) {
+    if (delivered_) return;  // trailers of a chunked body
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      StartResponse(line);
+    } else if (line.empty()) {
+      if (in_headers_) EndHeaders();
+    } else if (!in_headers_) {
+      // Nothing to attach the line to.
+    } else if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
+      // An old-style continuation line belongs to the previous field.
+      std::string& value = fields_.back().second;
+      std::string_view more = TrimBlanks(line);
+      if (!more.empty()) {
+        if (!value.empty()) value += ' ';
+        value += more;
+      }
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      fields_.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
+                           std::string(TrimBlanks(line.substr(colon + 1))));
+    }
+  }
+
+  void StartResponse(std::string_view line) {
+    in_headers_ = true;
+    fields_.clear();
+    current_ = Response{};
+    size_t sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    rest = TrimBlanks(rest);
+    std::string_view code = rest.substr(0, std::min<size_t>(3, rest.size()));
+    std::string_view reason = rest.size() > 3 ? TrimBlanks(rest.substr(3)) : std::string_view();
+    int value = 0;
+    for (char c : code) value = c >= '0' && c <= '9' ? value * 10 + (c - '0') : 0;
+    current_.status_code = value;
+    if (reason.empty()) reason = StatusText(value);
+    current_.status = std::string(code);
+    if (!reason.empty()) {
+      current_.status += ' ';
+      current_.status += reason;
+    }
+  }
+
+  void EndHeaders() {
+    in_headers_ = false;
+    for (auto& [name, value] : fields_) current_.header.Add(name, std::move(value));
+    fields_.clear();
+    const int code = current_.status_code;
+    const Headers& h = current_.header;
+    std::string encoding(TrimBlanks(h.Get("Content-Encoding")));
+    if (code / 100 == 1 || code == 204 || code == 304) {
+      current_.content_length = 0;
+    } else if (h.Has("Transfer-Encoding") && !EqualFold(TrimBlanks(h.Get("Transfer-Encoding")), "identity")) {
+      current_.content_length = -1;
+    } else if (inflating && !encoding.empty() && !EqualFold(encoding, "identity")) {
+      current_.content_length = -1;
+    } else if (h.Has("Content-Length")) {
+      current_.content_length = ParseLength(h.Get("Content-Length"));
+    } else {
+      current_.content_length = -1;
+    }
+    bool interim = (code / 100 == 1 && code != 101) ||
+                   (following && code / 100 == 3 && !TrimBlanks(h.Get("Location")).empty());
+    if (interim) {
+      // Another response follows; a new request may be written first, so
+      // the response-header clock starts again.
+      pending_ = std::move(current_);
+      have_pending_ = true;
+      written_at_.reset();
+      return;
+    }
+    Deliver(current_);
+  }
+
+  void Deliver(const Response& resp) {
+    delivered_ = true;
+    handler_.OnResponse(resp);
+  }
+
+  size_t ReadBody(char* buf, size_t max) {
+    if (body_err_.failed()) return CURL_READFUNC_ABORT;  // held back from the last read
+    if (!req_.body) {
+      body_done_ = true;
+      return 0;
+    }
+    if (declared >= 0) {
+      int64_t left = declared - sent_;
+      if (left <= 0) {
+        body_done_ = true;
+        return 0;
+      }
+      max = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(max)));
+    }
+    // A reader may return nothing now and then; only many empty reads in a
+    // row mean it is stuck.
+    for (int empty_reads = 0; empty_reads < 100; ++empty_reads) {
+      base::ReadResult r = req_.body->Read(std::span<char>(buf, max));
+      if (r.n > 0) {
+        sent_ += static_cast<int64_t>(r.n);
+        if (r.err.failed() && r.err != base::ErrEOF()) body_err_ = r.err;  // reported by the next call
+        return r.n;
+      }
+      if (r.err == base::ErrEOF()) {
+        if (declared >= 0 && sent_ < declared) {
+          body_err_ = base::Error::New("request body ended after " + std::to_string(sent_) + " of " +
+                                       std::to_string(declared) + " declared bytes");
+          return CURL_READFUNC_ABORT;
+        }
+        body_done_ = true;
+        return 0;
+      }
+      if (r.err.failed()) {
+        body_err_ = r.err;
+        return CURL_READFUNC_ABORT;
+      }
+    }
+    body_err_ = base::Error::New("request body reader returned no data 100 times in a row");
+    return CURL_READFUNC_ABORT;
+  }
+
+  // False once the response headers are overdue. The clock starts when the
+  // request has been written in full: libcurl has begun the transfer on a
+  // connection and the whole body has gone out.
+  bool CheckHeaderDeadline(curl_off_t ulnow) {
+    if (delivered_ || timed_out_) return !timed_out_;
+    if (body_err_.failed()) return false;
+    if (!written_at_) {
+      if (!sends_body) {
+        body_done_ = true;
+      } else if (declared >= 0 && ulnow >= declared) {
+        body_done_ = true;
+      }
+      if (!body_done_ || !RequestStarted()) return true;
+      written_at_ = Clock::now();
+      return true;
+    }
+    if (Clock::now() - *written_at_ < opts_.response_header_timeout) return true;
+    timed_out_ = true;
+    return false;
+  }
+
+  // True once libcurl has a connection and begins to send the request.
+  bool RequestStarted() {
+    if (started_) return true;
+    curl_off_t pre = 0;
+    if (curl != nullptr && curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pre) == CURLE_OK && pre > 0)
+      started_ = true;
+    return started_;
+  }
+
+  Request& req_;
+  ResponseHandler& handler_;
+  const TransportOptions& opts_;
+
+  // Response parsing: fields of the block being read, the response they
+  // belong to, and the last interim response.
+  bool in_headers_ = false;
+  std::vector<std::pair<std::string, std::string>> fields_;
+  Response current_;
+  Response pending_;
+  bool have_pending_ = false;
+  bool delivered_ = false;
+
+  // Request body.
+  int64_t sent_ = 0;
+  bool body_done_ = false;
+  base::Error body_err_;
+
+  // Response-header deadline.
+  bool started_ = false;
+  std::optional<Clock::time_point> written_at_;
+  bool timed_out_ = false;
+
+  base::Error handler_err_;
+};
+
+// Runs the transfer of `easy` on `multi` to its end; `code` receives its
+// outcome. A failure of the multi interface itself is the returned error.
+base::Error Perform(CURLM* multi, CURL* easy, const Exchange& ex, CURLcode& code) {
+  CURLMcode mc = curl_multi_add_handle(multi, easy);
+  if (mc != CURLM_OK) return base::Error::New(curl_multi_strerror(mc));
+  for (;;) {
+    int running = 0;
+    mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK || running == 0) break;
+    // The progress callback, run by curl_multi_perform, enforces the
+    // response-header limit; wake up in time for it.
+    mc = curl_multi_poll(multi, nullptr, 0, ex.PollWaitMs(1000), nullptr);
+    if (mc != CURLM_OK) break;
+  }
+  bool done = false;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+      code = msg->data.result;
+      done = true;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  if (mc != CURLM_OK) return base::Error::New(curl_multi_strerror(mc));
+  if (!done) return base::Error::New("transfer ended without a result");
+  return {};
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(TransportOptions opts) : opts_(opts) {
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') ca_file_ = f;
+  }
+
+  RoundTripResult RoundTrip(Request& req, ResponseHandler& h) override {
+    RoundTripResult result;
+    result.err = Exchange_(req, h, result);
+    if (req.body) {
+      (void)req.body->Close();
+      req.body.reset();
+    }
+    return result;
+  }
+
+ private:
+  base::Error Exchange_(Request& req, ResponseHandler& h, RoundTripResult& result);
+  base::Error Configure(CURL* c, PooledHandle& ph, Exchange& ex, Request& req, SList& lines);
+
+  std::unique_ptr<PooledHandle> Acquire(const std::string& trust_key) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if ((*it)->trust_key == trust_key) {
+          std::unique_ptr<PooledHandle> ph = std::move(*it);
+          idle_.erase(std::next(it).base());
+          return ph;
+        }
+      }
+    }
+    auto ph = std::make_unique<PooledHandle>();
+    ph->multi = MultiHandle::Make();
+    ph->easy = EasyHandle::Make();
+    ph->trust_key = trust_key;
+    return ph;
+  }
+
+  void Release(std::unique_ptr<PooledHandle> ph) {
+    if (!opts_.reuse_connections) return;
+    std::unique_ptr<PooledHandle> dropped;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.size() >= kMaxIdleHandles) {
+      dropped = std::move(idle_.front());
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back(std::move(ph));
+  }
+
+  const TransportOptions opts_;
+  std::string ca_file_;  // from SSL_CERT_FILE when the transport was made
+  std::mutex mu_;
+  std::vector<std::unique_ptr<PooledHandle>> idle_;  // guarded by mu_
+};
+
+base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Request& req, SList& lines) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, opt, value);
+  };
+  ph.errbuf[0] = '\0';
+  set(CURLOPT_ERRORBUFFER, ph.errbuf);
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Buffer sizes only speed things up. libcurl refuses a new receive buffer
+  // size while it still holds a buffer from an earlier transfer, which
+  // happens after some failures; the old buffer then serves.
+  (void)curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  (void)curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
+  if (opts_.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  if (opts_.tcp_keepalive.count() > 0) {
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts_.tcp_keepalive.count()));
+    set(CURLOPT_TCP_KEEPINTVL, static_cast<long>(opts_.tcp_keepalive.count()));
+  }
+  if (!opts_.proxy_from_environment) set(CURLOPT_PROXY, "");
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!opts_.reuse_connections) set(CURLOPT_FORBID_REUSE, 1L);
+
+  // Redirects: with a limit of 0 a 3xx is simply the response.
+  ex.following = opts_.max_redirects > 0;
+  set(CURLOPT_FOLLOWLOCATION, ex.following ? 1L : 0L);
+  if (ex.following) set(CURLOPT_MAXREDIRS, opts_.max_redirects);
+
+  ex.inflating = opts_.transparent_gzip && !req.header.Has("Accept-Encoding") && !req.header.Has("Range");
+  if (ex.inflating) set(CURLOPT_ACCEPT_ENCODING, "gzip");
+
+  // Trust roots and the server name check.
+  if (!ca_file_.empty()) {
+    set(CURLOPT_CAINFO, ca_file_.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  if (!ex.override_name.empty()) {
+    // libcurl would check the dialled host alone; the callback accepts
+    // that host or the override name, after the chain has verified.
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+    set(CURLOPT_SSL_CTX_FUNCTION, &Exchange::OnSslContext);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&ex));
+  } else {
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+  }
+  if (rc != CURLE_OK) return CurlError(rc, ph.errbuf);
+
+  set(CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+  set(CURLOPT_WRITEFUNCTION, &Exchange::OnBodyData);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+  set(CURLOPT_READFUNCTION, &Exchange::OnReadBody);
+  set(CURLOPT_READDATA, static_cast<void*>(&ex));
+  if (opts_.response_header_timeout.count() > 0) {
+    set(CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
+
+  // Method and body. A declared length of 0 sends no body; POST, PUT and
+  // PATCH then still say "Content-Length: 0".
+  const std::string& method = req.method.empty() ? std::string("GET") : req.method;
+  if (!IsToken(method)) return base::Error::New("invalid method \"" + method + "\"");
+  const bool has_body = req.body != nullptr && req.content_length != 0;
+  const bool empty_body = !has_body && (method == "POST" || method == "PUT" || method == "PATCH");
+  ex.declared = has_body ? (req.content_length < 0 ? -1 : req.content_length) : 0;
+  if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    set(CURLOPT_POST, 1L);
+    if (has_body) {
+      ex.sends_body = true;
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.declared));
+    } else {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      set(CURLOPT_POSTFIELDS, "");
+    }
+  } else if (has_body || empty_body) {
+    ex.sends_body = has_body;
+    set(CURLOPT_UPLOAD, 1L);
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.declared));
+  } else if (method != "GET") {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (rc != CURLE_OK) return CurlError(rc, ph.errbuf);
+
+  // Header lines: the first value of every name, under its canonical name.
+  // The body's framing headers belong to the transport.
+  bool ok = true;
+  auto add = [&](const std::string& line) { ok = ok && lines.Append(line.c_str()); };
+  if (!req.host.empty()) {
+    if (!IsSafeValue(req.host)) return base::Error::New("invalid Host override");
+    add("Host: " + req.host);
+  }
+  for (const auto& [name, values] : req.header.entries()) {
+    if (values.empty()) continue;
+    if (name == "Content-Length" || name == "Transfer-Encoding") continue;
+    if (name == "Host" && !req.host.empty()) continue;
+    if (!IsToken(name)) return base::Error::New("invalid header name \"" + name + "\"");
+    const std::string& value = values.front();
+    if (!IsSafeValue(value)) return base::Error::New("invalid value for header \"" + name + "\"");
+    // "Name;" is libcurl's way to send a header with an empty value;
+    // "Name:" alone would remove the header instead.
+    add(TrimBlanks(value).empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl's own additions that the request did not ask for.
+  if (!req.header.Has("Accept")) add("Accept:");
+  if (!req.header.Has("Expect")) add("Expect:");
+  if (method == "POST" && !req.header.Has("Content-Type")) add("Content-Type:");
+  if (!ok) return base::Error::New("out of memory");
+  set(CURLOPT_HTTPHEADER, lines.get());
+  return CurlError(rc, ph.errbuf);
+}
+
+base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTripResult& result) {
+  auto url = ParseUrl(req.url);
+  if (!url.ok()) return url.error();
+  if (url->scheme != "http" && url->scheme != "https")
+    return base::Error::New("unsupported protocol scheme \"" + url->scheme + "\"");
+
+  Exchange ex(req, h, opts_);
+  ex.first_host = url->Hostname();
+  std::string trust_key;
+  if (opts_.accept_override_name && !req.host.empty()) {
+    ex.override_name = OverrideName(req.host);
+    if (!ex.override_name.empty()) trust_key = ex.override_name + '\n' + ex.first_host;
+  }
+
+  std::unique_ptr<PooledHandle> ph = Acquire(trust_key);
+  if (!ph->easy || !ph->multi) return base::Error::New("out of memory");
+  CURL* c = ph->easy.get();
+  curl_easy_reset(c);
+  ex.curl = c;
+
+  SList lines;
+  if (base::Error err = Configure(c, *ph, ex, req, lines); err.failed()) return err;
+
+  CURLcode rc = CURLE_OK;
+  if (base::Error err = Perform(ph->multi.get(), c, ex, rc); err.failed()) return err;
+
+  auto micros = [&](CURLINFO info) {
+    curl_off_t v = 0;
+    curl_easy_getinfo(c, info, &v);
+    return std::chrono::microseconds(v);
+  };
+  result.timings.name_lookup = micros(CURLINFO_NAMELOOKUP_TIME_T);
+  result.timings.connect = micros(CURLINFO_CONNECT_TIME_T);
+  result.timings.tls_handshake = micros(CURLINFO_APPCONNECT_TIME_T);
+  result.timings.start_transfer = micros(CURLINFO_STARTTRANSFER_TIME_T);
+  result.timings.total = micros(CURLINFO_TOTAL_TIME_T);
+
+  base::Error err;
+  if (ex.header_timed_out()) {
+    err = base::Error::New("timeout awaiting response headers: none within " +
+                           std::to_string(opts_.response_header_timeout.count()) +
+                           " ms of the request being sent");
+  } else if (ex.body_error().failed()) {
+    err = ex.body_error();
+  } else if (ex.handler_error().failed()) {
+    err = ex.handler_error();
+  } else if (rc != CURLE_OK) {
+    err = CurlError(rc, ph->errbuf);
+  } else {
+    ex.DeliverPending();
+    if (!ex.delivered()) err = base::Error::New("no response from server");
+  }
+  result.got_response = ex.delivered();
+  // Clear the pointers into this exchange before the handle rests. A
+  // handle whose exchange failed is closed instead of kept: its connection
+  // is suspect, and libcurl keeps state from some failed transfers that
+  // would trouble the next one.
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  if (err.ok()) Release(std::move(ph));
+  return err;
+}
+
+// Collects the body in memory, refusing more than a limit.
+class BufferingHandler final : public ResponseHandler {
+ public:
+  explicit BufferingHandler(int64_t max_body) : max_body_(max_body) {}
+  void OnResponse(const Response& resp) override {
+    out_.resp = resp;
+    if (resp.content_length > 0 && resp.content_length <= max_body_)
+      out_.body.reserve(static_cast<size_t>(resp.content_length));
+  }
+  base::Error OnBody(std::string_view chunk) override {
+    if (static_cast<int64_t>(out_.body.size() + chunk.size()) > max_body_)
+      return base::Error::New("response body larger than " + std::to_string(max_body_) + " bytes");
+    out_.body.append(chunk);
+    return {};
+  }
+  BufferedResponse Take() { return std::move(out_); }
+
+ private:
+  int64_t max_body_;
+  BufferedResponse out_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewCurlTransport(TransportOptions opts) { return std::make_shared<CurlTransport>(opts); }
+
+base::Result<BufferedResponse> RoundTripBuffered(Transport& t, Request& req, int64_t max_body) {
+  BufferingHandler h(max_body);
+  RoundTripResult r = t.RoundTrip(req, h);
+  if (r.err.failed()) return r.err;
+  return h.Take();
+}
+
+}  // namespace net

@@ -1,0 +1,32 @@
+// Saving a downloaded body to a user-named path.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace platform {
+
+// A file written in pieces that takes the place of `path` only once it is
+// complete. For a regular file (or no file yet) at `path`, the data goes to
+// a new temporary file in the same directory, created with permission bits
+// 0666 as narrowed by the umask (never executable); Commit() renames it over
+// `path`, and destroying the OutputFile without a successful Commit()
+// removes it, so a failed download leaves `path` as it was. A path that
+// names a device or pipe (/dev/null, say) is written directly, since such a
+// file cannot be replaced. Not thread-safe.
+class OutputFile {
+ public:
+  static base::Result<std::unique_ptr<OutputFile>> Create(const std::string& path);
+
+  virtual ~OutputFile() = default;
+  // Writes all of `data`.
+  virtual base::Error Write(std::string_view data) = 0;
+  // Finishes the file. After a failure the file is discarded.
+  virtual base::Error Commit() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+#include "base/encoding.h"
+#include "platform/output_file.h"
+#include "platform/unique_fd_posix.h"
+
+namespace platform {
+namespace {
+
+base::Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::ErrnoError("write " + path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Writes through to a file that is not replaced: a device or a pipe.
+class DirectFile final : public OutputFile {
+ public:
+  DirectFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  base::Error Write(std::string_view data) override { return WriteAll(fd_.get(), data, path_); }
+  base::Error Commit() override {
+    if (fd_.reset() != 0) return base::ErrnoError("close " + path_, errno);
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+// A temporary file beside the target, renamed over it on Commit.
+class ReplacingFile final : public OutputFile {
+ public:
+  ReplacingFile(UniqueFd fd, std::string temp, std::string path)
+      : fd_(std::move(fd)), temp_(std::move(temp)), path_(std::move(path)) {}
+  ~ReplacingFile() override {
+    if (!committed_) {
+      fd_.reset();
+      ::unlink(temp_.c_str());
+    }
+  }
+  base::Error Write(std::string_view data) override { return WriteAll(fd_.get(), data, path_); }
+  base::Error Commit() override {
+    // close() can report a delayed write error (NFS, quota): check it.
+    if (fd_.reset() != 0) return base::ErrnoError("close " + path_, errno);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return base::ErrnoError("rename " + path_, errno);
+    committed_ = true;
+    return {};
+  }
+
+ private:
+  UniqueFd fd_;
+  std::string temp_;
+  std::string path_;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& path) {
+  if (path.empty()) return base::ErrnoError("open " + path, ENOENT);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return base::ErrnoError("open " + path, EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) return base::ErrnoError("open " + path, errno);
+      return std::unique_ptr<OutputFile>(new DirectFile(UniqueFd(fd), path));
+    }
+  }
+
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  // Shortened so that the temporary name stays within the name length limit.
+  std::string base = (slash == std::string::npos ? path : path.substr(slash + 1)).substr(0, 200);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<unsigned char, 6> raw{};
+    base::CryptoRandom(raw);
+    std::string suffix = base::HexLower(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    std::string temp = dir + "." + base + ".part-" + suffix;
+    // 0666: the umask narrows it as for any new file; downloaded content is
+    // data, never a program.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return std::unique_ptr<OutputFile>(new ReplacingFile(UniqueFd(fd), temp, path));
+    if (errno != EEXIST) return base::ErrnoError("open " + path, errno);
+  }
+  return base::ErrnoError("open " + path, EEXIST);
+}
+
+}  // namespace platform

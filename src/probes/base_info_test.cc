@@ -1,0 +1,29 @@
+#include "probes/base_info.h"
+
+#include <gtest/gtest.h>
+
+namespace probes {
+namespace {
+
+TEST(ResolverFromPage, FirstIpv4WinsThenFirstIpv6) {
+  const struct {
+    std::string page;
+    std::string want;  // the address, or the error text
+  } cases[] = {
+      {"<html>resolver 8.8.8.8</html>", "8.8.8.8"},
+      {"2001:db8::1 and 8.8.8.8", "8.8.8.8"},
+      {"8.8.8.8 and 2001:db8::1", "8.8.8.8"},
+      {"1.1.1.1 then 8.8.8.8", "1.1.1.1"},
+      {"<p>\n2001:db8::1\n</p>", "\n2001:db8::1\n"},
+      {"first 2001:db8::1 second 2001:db8::2", " 2001:db8::1 "},
+      {"", "Cannot found ip in return page"},
+      {"no address 1.2.3 here", "Cannot found ip in return page"},
+  };
+  for (const auto& c : cases) {
+    base::Result<std::string> r = resolverFromPage(c.page);
+    EXPECT_EQ(r.ok() ? *r : r.error().message(), c.want) << c.page;
+  }
+}
+
+}  // namespace
+}  // namespace probes

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "probes/command_runner.h"
+#include "report/buffer.h"
+
+namespace probes {
+namespace {
+
+// What one call appended to the process-wide report buffer.
+std::string Section(std::string_view testname, const std::string& cmd, const std::vector<std::string>& args) {
+  size_t before = report::buf().Size();
+  doCmdTest(testname, cmd, args);
+  return report::buf().Text().substr(before);
+}
+
+TEST(DoCmdTest, SectionLayout) {
+  const std::string ping_banner = report::Banner("PING");
+  const struct {
+    std::string cmd;
+    std::vector<std::string> args;
+    std::string body;  // what follows the banner
+  } cases[] = {
+      // Nothing is put between the command line and the output.
+      {"sh", {"-c", "echo reply from 127.0.0.1", "ping"},
+       "\nCommand => sh -c echo reply from 127.0.0.1 pingreply from 127.0.0.1\n\n\n"},
+      {"sh", {"-c", "printf '\\r\\nPinging h\\r\\n'"}, "\nCommand => sh -c printf '\\r\\nPinging h\\r\\n'\r\nPinging h\r\n\n\n"},
+      // Exit code 1: the failure line, then the output right after it.
+      {"sh", {"-c", "echo; echo no reply; exit 1"},
+       "\nCommand => sh -c echo; echo no reply; exit 1\nCommand Failed => exit status 1\nno reply\n\n\n"},
+      // GBK output (ni hao) is written as UTF-8; stderr is in the output too.
+      {"sh", {"-c", "printf '\\304\\343\\272\\303' >&2"}, "\nCommand => sh -c printf '\\304\\343\\272\\303' >&2\xE4\xBD\xA0\xE5\xA5\xBD\n\n"},
+      // A program that cannot start: command line, failure line, empty line.
+      {"korvanix-no-such-cmd", {"-c", "5", "h"},
+       "\nCommand => korvanix-no-such-cmd -c 5 h\nCommand Failed => cannot start \"korvanix-no-such-cmd\": "
+       "executable file not found in $PATH\n\n"},
+      // No arguments: the command line still ends in a blank.
+      {"true", {}, "\nCommand => true \n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Section("PING", c.cmd, c.args), ping_banner + c.body) << c.cmd;
+}
+
+TEST(DoCmdTest, BinaryGarbageAndLargeOutputKeepTheReportReadable) {
+  std::string s = Section("DIG", "sh", {"-c", "head -c 3000000 /dev/urandom; echo; echo end"});
+  EXPECT_TRUE(s.starts_with(report::Banner("DIG") + "\nCommand => sh -c head"));
+  EXPECT_TRUE(s.ends_with("\nend\n\n\n")) << s.substr(s.size() - 20);
+}
+
+}  // namespace
+}  // namespace probes
