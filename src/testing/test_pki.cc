@@ -1,6 +1,5 @@
 #include "testing/test_pki.h"
 
-#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+
+#include "testing/sockets.h"
 
 namespace testing_support {
 namespace {
