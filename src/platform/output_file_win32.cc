@@ -73,7 +73,7 @@ base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& 
   const std::wstring wpath = Widen(path);
   const DWORD attr = ::GetFileAttributesW(wpath.c_str());
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
-    return WinError("open " + path, ERROR_DIRECTORY_NOT_SUPPORTED);
+    return base::Error::New("open " + path + ": Is a directory");
   {
     // A device or pipe cannot be replaced: write to it directly.
     UniqueHandle h(::CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "testing/sockets.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
 namespace {
@@ -77,9 +78,7 @@ struct TestPki::Impl {
 };
 
 TestPki::TestPki(const std::string& name) : impl_(new Impl) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "korvanix-pki-XXXXXX").string();
-  Check(mkdtemp(tmpl.data()) != nullptr, "temporary directory");
-  dir_ = tmpl;
+  dir_ = MakeTempDir("korvanix-pki-");
   impl_->name = name;
   impl_->key = NewKey();
   impl_->cert = NewCert("Korvanix Test CA " + name, impl_->key, impl_->serial++);
