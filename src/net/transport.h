@@ -21,7 +21,9 @@ struct Response {
   std::string status;  // code and reason as the server sent them: "200 OK"
   Headers header;
   // Declared body length; -1 when unknown (no Content-Length, chunked, or
-  // the transport inflates a compressed body).
+  // the transport inflates a compressed body; the header keeps the
+  // Content-Encoding and Content-Length lines as the server sent them).
+  // 0 for 1xx, 204 and 304 replies, which have no body.
   int64_t content_length = -1;
 };
 
@@ -58,6 +60,16 @@ class Transport {
   virtual ~Transport() = default;
   // Sends `req` (consuming its body) and delivers the response to `h`.
   // Safe to call from several threads at once.
+  //
+  // The libcurl transport sends the first value of every header under its
+  // canonical name, and only what the request carries plus the body framing
+  // (Content-Length or chunked, which the transport owns: such lines in
+  // `req.header` are ignored). A "Host" line in `req.header` is sent only
+  // when `req.host` is empty. A header name or method that is not a token,
+  // or a value holding CR, LF or NUL, fails the exchange before anything is
+  // sent. A declared body length of 0 sends no body; POST, PUT and PATCH
+  // then say "Content-Length: 0". A body that ends before its declared
+  // length, or fails, aborts the exchange with that error.
   virtual RoundTripResult RoundTrip(Request& req, ResponseHandler& h) = 0;
 };
 

@@ -63,11 +63,11 @@ bool IsSecretHeader(std::string_view name) {
   return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") || EqualFold(name, "Cookie");
 }
 
-std::string MaskHeaderSpec(std::string_view spec) {
+std::string MaskHeaderOption(std::string_view text) {
   std::string out;
   for (;;) {
-    size_t bar = spec.find('|');
-    std::string_view piece = spec.substr(0, bar);
+    size_t bar = text.find('|');
+    std::string_view piece = text.substr(0, bar);
     size_t colon = piece.find(':');
     if (colon != std::string_view::npos && IsSecretHeader(piece.substr(0, colon))) {
       size_t v = colon + 1;
@@ -79,7 +79,7 @@ std::string MaskHeaderSpec(std::string_view spec) {
     }
     if (bar == std::string_view::npos) break;
     out.push_back('|');
-    spec.remove_prefix(bar + 1);
+    text.remove_prefix(bar + 1);
   }
   return out;
 }
@@ -95,7 +95,7 @@ std::string MaskedCommandLine(const std::vector<std::string>& argv) {
   auto mask_value = [](Value kind, std::string_view v) {
     switch (kind) {
       case Value::kSecret: return std::string(kMask);
-      case Value::kHeaders: return MaskUrlPasswords(MaskHeaderSpec(v));
+      case Value::kHeaders: return MaskUrlPasswords(MaskHeaderOption(v));
       case Value::kUrl: return MaskUrlPassword(v);
       case Value::kNone: break;
     }

@@ -29,7 +29,7 @@ bool IsSecretHeader(std::string_view name);
 
 // The -H text with the value of each secret header piece replaced by kMask
 // (its leading blanks kept); other pieces unchanged.
-std::string MaskHeaderSpec(std::string_view spec);
+std::string MaskHeaderOption(std::string_view text);
 
 // The command line, words joined by single blanks, with the value of -sk
 // (in every option form) as kMask, secret header values of -H masked, and

@@ -45,7 +45,7 @@ TEST(Redact, SecretHeaders) {
       {"|||", "|||"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(MaskHeaderSpec(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(MaskHeaderOption(c.in), c.want) << c.in;
 }
 
 TEST(Redact, CommandLine) {

@@ -1,4 +1,21 @@
 #include "report/mail_notify.h"
+
+#include "settings/settings.h"
+
 namespace report {
-base::Error MailNotify(std::string_view, std::string_view) { return base::Error::New("mail not built yet"); }
+
+std::string MailSubject(std::string_view mailId) {
+  return "Korvanix 用户测试报告 [" + std::string(mailId) + "]";
+}
+
+MailProfile ReportMailProfile() {
+  const settings::Settings& s = settings::Get();
+  return MailProfile{s.smtp_user, s.smtp_password, s.smtp_port.empty() ? "25" : s.smtp_port, s.smtp_server};
+}
+
+base::Error MailNotify(std::string_view mailId, std::string_view content) {
+  const settings::Settings& s = settings::Get();
+  return SendMail(ReportMailProfile(), {s.mail_to}, {}, s.smtp_user, MailSubject(mailId), content);
+}
+
 }  // namespace report

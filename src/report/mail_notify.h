@@ -5,9 +5,19 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "report/mail.h"
 
 namespace report {
 
+// "Korvanix 用户测试报告 [" + mailId + "]"
+std::string MailSubject(std::string_view mailId);
+
+// The mail account of the settings: smtp_user, smtp_password, smtp_port,
+// smtp_server.
+MailProfile ReportMailProfile();
+
+// Sends `content` to the settings' mail_to (no copies), from smtp_user,
+// with MailSubject(mailId).
 base::Error MailNotify(std::string_view mailId, std::string_view content);
 
 }  // namespace report

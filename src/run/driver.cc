@@ -50,7 +50,11 @@ int Main(const std::vector<std::string>& argv) {
     if (!o.headers.empty()) extra = download::parseHeaders(o.headers);
     download::TestDownload(o.dnUrl, o.src, o.dnFrom, o.output, std::move(extra));
   }
-  if (o.testUp) upload::TestUpload(o.upFile, o.dst, o.resumble, o.ak, o.sk, o.bucket);
+  if (o.testUp) {
+    // An upload file that cannot be read ends the run at once, unreported.
+    int status = upload::TestUpload(o.upFile, o.dst, o.resumble, o.ak, o.sk, o.bucket);
+    if (status != 0) return status;
+  }
 
   if (WatchdogExpired()) TimeOut();
   FinishFromMain();

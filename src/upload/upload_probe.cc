@@ -1,5 +1,267 @@
 #include "upload/upload_probe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "api/conf/conf.h"
+#include "api/io/io_api.h"
+#include "api/resumable/io/resumable_api.h"
+#include "api/rs/put_policy.h"
+#include "base/encoding.h"
+#include "platform/console.h"
+#include "platform/os.h"
+#include "platform/progress.h"
+#include "probes/command_runner.h"
+#include "report/buffer.h"
+#include "report/request_logger.h"
+#include "settings/settings.h"
+
 namespace upload {
-void TestUpload(const std::string&, const std::string&, bool, const std::string&, const std::string&,
-                const std::string&) {}
+namespace {
+
+constexpr char kDefaultBucket[] = "garbage";  // DFT_BKT
+constexpr int64_t kFormRandSize = 1048576;
+constexpr int64_t kResumableRandSize = 4296704;  // one 4 MiB block and one of 100 KiB
+
+// The upload policy of the run; the test sets only its scope.
+api::rs::PutPolicy policy;
+
+// Random content held in memory.
+class MemReaderAt final : public base::ReaderAt {
+ public:
+  explicit MemReaderAt(std::string data) : data_(std::move(data)) {}
+  base::ReadResult ReadAt(std::span<char> buf, int64_t offset) const override {
+    if (offset < 0) return {0, base::ErrInvalidArgument()};
+    auto off = static_cast<uint64_t>(offset);
+    if (off >= data_.size()) return {0, buf.empty() ? base::Error() : base::ErrEOF()};
+    size_t n = std::min(buf.size(), data_.size() - static_cast<size_t>(off));
+    std::memcpy(buf.data(), data_.data() + off, n);
+    return {n, n < buf.size() ? base::ErrEOF() : base::Error()};
+  }
+
+ private:
+  std::string data_;
+};
+
+// Counts the bytes of a form upload into the console's progress line as
+// the request body takes them.
+class ProgressReader final : public base::Reader {
+ public:
+  ProgressReader(base::Reader& src, platform::TransferProgress& progress) : src_(src), progress_(progress) {}
+  base::ReadResult Read(std::span<char> buf) override {
+    base::ReadResult rr = src_.Read(buf);
+    progress_.Add(static_cast<int64_t>(rr.n));
+    return rr;
+  }
+
+ private:
+  base::Reader& src_;
+  platform::TransferProgress& progress_;
+};
+
+// The data of one upload: the file or the random content, and its key.
+struct Source {
+  std::unique_ptr<base::ReaderAt> data;
+  int64_t size = 0;
+  std::string key;
+};
+
+// A console message about the local file; the caller then ends the run.
+void fileFailed(std::string_view what, const base::Error& err) {
+  platform::Out(std::string(what) + " " + err.message() + "\n");
+}
+
+std::unique_ptr<base::ReaderAt> openFile(const std::string& file, base::Error& err) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = base::ErrnoError("open " + file, errno);
+    return nullptr;
+  }
+  return std::make_unique<base::FileReaderAt>(fd);
+}
+
+// The form upload examines the file before it opens it.
+std::optional<Source> formSource(const std::string& file) {
+  Source s;
+  if (file.empty()) {
+    s.data = genRandFile(kFormRandSize);
+    s.size = kFormRandSize;
+    s.key = genRandKey();
+    return s;
+  }
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    fileFailed("\n\nOpen file failed =>", base::ErrnoError("stat " + file, errno));
+    return std::nullopt;
+  }
+  s.size = st.st_size;
+  base::Error err;
+  s.data = openFile(file, err);
+  if (!s.data) {
+    fileFailed("\n\nOpen file failed =>", err);
+    return std::nullopt;
+  }
+  s.key = genRandKey() + "_" + baseName(file);
+  return s;
+}
+
+// The resumable upload opens the file first and asks the open file for its
+// size.
+std::optional<Source> resumableSource(const std::string& file) {
+  Source s;
+  if (file.empty()) {
+    s.data = genRandFile(kResumableRandSize);
+    s.size = kResumableRandSize;
+    s.key = genRandKey();
+    return s;
+  }
+  base::Error err;
+  auto f = openFile(file, err);
+  if (!f) {
+    fileFailed("\n\nOpen file failed =>", err);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(static_cast<base::FileReaderAt&>(*f).fd(), &st) != 0) {
+    fileFailed("\n\nStat file failed =>", base::ErrnoError("stat " + file, errno));
+    return std::nullopt;
+  }
+  s.data = std::move(f);
+  s.size = st.st_size;
+  s.key = genRandKey() + "_" + baseName(file);
+  return s;
+}
+
+// Writes the outcome line and the statistics of one upload.
+void reportOutcome(const api::io::PutRet& ret, const base::Error& err,
+                   std::chrono::steady_clock::time_point start) {
+  if (err.failed()) {
+    report::buf().Append("\n\nUpload Error => " + err.message());
+  } else {
+    report::buf().Append("\n\nUpload OK: " + api::io::toJson(ret));
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  report::buf().Append("\n\n[ Statistics ]");
+  report::buf().Append("\nTime Elapesed: " + std::to_string(ms.count()) + " ms");
+}
+
+void runCommands(const std::string& addr) {
+  const std::string& upHost = settings::Get().upload_host;  // zarvoUpHost
+  if (platform::winOS()) {
+    probes::doCmdTest("PING", "ping", {"-n", "5", upHost});
+    if (!addr.empty()) probes::doCmdTest("PING", "ping", {"-n", "5", addr});
+    probes::doCmdTest("NSLOOKUP", "nslookup", {upHost});
+  } else {
+    probes::doCmdTest("PING", "ping", {"-c", "5", upHost});
+    if (!addr.empty()) probes::doCmdTest("PING", "ping", {"-c", "5", addr});
+    probes::doCmdTest("DIG", "dig", {upHost});
+  }
+}
+
+}  // namespace
+
+std::string genRandKey() {
+  std::array<unsigned char, 12> raw{};
+  base::CryptoRandom(raw);
+  return base::Base64UrlNoPad(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+}
+
+std::unique_ptr<base::ReaderAt> genRandFile(int64_t size) {
+  std::string data(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+  base::CryptoRandom(std::span<unsigned char>(reinterpret_cast<unsigned char*>(data.data()), data.size()));
+  return std::make_unique<MemReaderAt>(std::move(data));
+}
+
+std::string upHostFor(const std::string& host) {
+  auto hasScheme = [&host](std::string_view scheme) {
+    return host.size() >= scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), host.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  };
+  if (hasScheme("http://") || hasScheme("https://")) return host;
+  return "http://" + host;
+}
+
+std::string baseName(const std::string& path) {
+  if (path.empty()) return ".";
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  std::string trimmed = path.substr(0, end + 1);
+  size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+UploadOutcome put(const std::string& host, const std::string& file) {
+  report::printBanner("UP TO " + host);
+  api::conf::UP_HOST = upHostFor(host);
+
+  std::optional<Source> src = formSource(file);
+  if (!src) return UploadOutcome{.fileFailed = true};
+
+  api::io::PutExtra extra;
+  extra.MimeType = "application/octet-stream";
+
+  auto start = std::chrono::steady_clock::now();
+  std::string token = policy.Token(nullptr);
+  api::io::PutRet ret;
+  base::SectionReader section(*src->data, 0, src->size);
+  base::Error err;
+  {
+    platform::TransferProgress progress("Uploading", src->size);
+    ProgressReader data(section, progress);
+    err = api::io::Put2(&report::l(), &ret, token, src->key, data, src->size, &extra);
+  }
+  reportOutcome(ret, err, start);
+  return UploadOutcome{ret.Hash, ret.Key, err};
+}
+
+UploadOutcome resumblePut(const std::string& host, const std::string& file) {
+  report::printBanner("RESUMBLE PUT TO " + host);
+  api::conf::UP_HOST = upHostFor(host);
+
+  std::optional<Source> src = resumableSource(file);
+  if (!src) return UploadOutcome{.fileFailed = true};
+
+  api::resumable::io::PutExtra extra;
+  extra.MimeType = "application/octet-stream";
+
+  auto start = std::chrono::steady_clock::now();
+  std::string token = policy.Token(nullptr);
+  api::io::PutRet ret;
+  base::Error err = api::resumable::io::Put(&report::l(), &ret, token, src->key, *src->data, src->size, &extra);
+  reportOutcome(ret, err, start);
+  return UploadOutcome{ret.Hash, ret.Key, err};
+}
+
+int TestUpload(const std::string& file, const std::string& addr, bool isResumble, const std::string& accesskey,
+               const std::string& secretkey, const std::string& bkt) {
+  if (!accesskey.empty() && !secretkey.empty() && !bkt.empty()) {
+    api::conf::ACCESS_KEY = accesskey;
+    api::conf::SECRET_KEY = secretkey;
+    policy.Scope = bkt;
+  } else {
+    // One or two of the three alone are ignored: a partial account would
+    // sign with a mismatched key pair or write into an unintended bucket.
+    api::conf::ACCESS_KEY = settings::Get().default_access_key;
+    api::conf::SECRET_KEY = settings::Get().default_secret_key;
+    policy.Scope = kDefaultBucket;
+  }
+
+  platform::OutLine("Testing network condition ...");
+  const std::string& upHost = addr.empty() ? settings::Get().upload_host : addr;
+  runCommands(addr);
+
+  UploadOutcome out = isResumble ? resumblePut(upHost, file) : put(upHost, file);
+  return out.fileFailed ? kFileFailedStatus : 0;
+}
+
 }  // namespace upload

@@ -108,6 +108,21 @@ def _popen(args, **kw):
     return p
 
 
+TLS_SERVICES = ("smtp", "nginx", "silent_tls")
+_ca_cache = []
+
+
+def _copy_test_ca(dest):
+    """Copies the test CA, made once per process, into dest."""
+    if not _ca_cache:
+        from lab_ca import make_ca
+        d = Path(tempfile.mkdtemp(prefix="korvanix-lab-ca-"))
+        make_ca(str(d / "ca"))
+        atexit.register(shutil.rmtree, str(d), True)
+        _ca_cache.append(d / "ca")
+    shutil.copytree(_ca_cache[0], dest)
+
+
 def free_port():
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.bind(("127.0.0.1", 0))
@@ -246,8 +261,13 @@ class KorvanixProcess:
     def stdout_so_far(self):
         return b"".join(self._out).decode("utf-8", "replace")
 
-    def send_signal(self, sig):
-        self.proc.send_signal(sig)
+    def send_signal(self, sig, group=False):
+        """Signals the tool; group=True signals its whole process group, as
+        Ctrl-C in a terminal does (the command it runs gets it too)."""
+        if group:
+            os.killpg(self.proc.pid, sig)
+        else:
+            self.proc.send_signal(sig)
 
     def wait(self, timeout=120):
         timed_out = False
@@ -298,6 +318,7 @@ class Lab:
         self.services["echo"].options = dict(echo or {})
         self.services["location"].options = dict(location or {})
         self.dir = None
+        self.upload_store = None
         self.conf_path = None
         self.settings_overrides = {}
         self._runs = 0
@@ -329,9 +350,6 @@ class Lab:
             for sub in ("logs", "mail", "upload", "runs", "cmd", "bin"):
                 (self.dir / sub).mkdir()
             self.ca_dir = self.dir / "ca"
-            sys.path.insert(0, str(STANDINS))
-            from lab_ca import make_ca
-            make_ca(str(self.ca_dir))
             self.ca_file = self.ca_dir / "ca.crt"
             self.bin_dir = self.dir / "bin"
             for c in COMMANDS:
@@ -339,15 +357,28 @@ class Lab:
             (self.dir / "cmd" / "modes.json").write_text("{}")
             self.maildir = self.dir / "mail"
             self.upload_store = self.dir / "upload"
+            if self._given_dir is None and os.access("/dev/shm", os.W_OK):
+                # Memory-backed: uploads of benchmarks are not slowed by the disk.
+                self.upload_store = Path(tempfile.mkdtemp(prefix="korvanix-lab-upload-", dir="/dev/shm"))
             starting = []
-            for name, svc in self.services.items():
-                if name in self.down:
-                    svc.port = free_port()
-                    if name == "nginx":
-                        svc.extra = {k: str(free_port()) for k in ("https", "other", "expired")}
-                    continue
-                svc.launch()
-                starting.append(svc)
+            # The services without TLS start while the certificates are made.
+            for tls in (False, True):
+                if tls and self._given_dir is None:
+                    _copy_test_ca(self.ca_dir)
+                elif tls:
+                    # A lasting lab makes its own CA: no cache to outlive it.
+                    from lab_ca import make_ca
+                    make_ca(str(self.ca_dir))
+                for name, svc in self.services.items():
+                    if (name in TLS_SERVICES) != tls:
+                        continue
+                    if name in self.down:
+                        svc.port = free_port()
+                        if name == "nginx":
+                            svc.extra = {k: str(free_port()) for k in ("https", "other", "expired")}
+                        continue
+                    svc.launch()
+                    starting.append(svc)
             for svc in starting:
                 svc.wait_ready()
             self.write_settings()
@@ -372,6 +403,8 @@ class Lab:
         _live_labs.discard(self)
         if self.dir is not None and not self.keep and self._given_dir is None:
             shutil.rmtree(self.dir, ignore_errors=True)
+            if self.upload_store is not None and not str(self.upload_store).startswith(str(self.dir)):
+                shutil.rmtree(self.upload_store, ignore_errors=True)
 
     def start_service(self, name, **options):
         """Starts (or restarts with new options) one service on its port."""
@@ -411,7 +444,7 @@ class Lab:
                 cmd += ["--mode-for", f"{ip}={m}"]
             return cmd
         if svc.name == "upload":
-            cmd = [PYTHON, f"{s}/upload_service.py", "--store", str(self.dir / "upload"),
+            cmd = [PYTHON, f"{s}/upload_service.py", "--store", str(self.upload_store),
                    "--log", str(logs / "upload.jsonl"), "--key", f"{self.access_key}:{self.secret_key}"] + common
             for b in self.buckets:
                 cmd += ["--bucket", b]
@@ -651,15 +684,15 @@ class Lab:
 
     def upload_objects(self):
         """[{key, size, hash, mime, bucket, method, params, path}, ...]"""
-        return upload_service.list_objects(str(self.dir / "upload" / "objects"))
+        return upload_service.list_objects(str(self.upload_store / "objects"))
 
     def upload_object(self, key):
         """The stored bytes of `key`, or None."""
-        p = self.dir / "upload" / "objects" / (upload_service.object_name(key) + ".data")
+        p = self.upload_store / "objects" / (upload_service.object_name(key) + ".data")
         return p.read_bytes() if p.exists() else None
 
     def clear_upload_objects(self):
-        d = self.dir / "upload" / "objects"
+        d = self.upload_store / "objects"
         for p in d.iterdir():
             p.unlink()
 
@@ -759,7 +792,7 @@ def _serve(argv):
             "ca_file": str(lab.ca_file),
             "bin_dir": str(lab.bin_dir),
             "maildir": str(lab.maildir),
-            "objects": str(lab.dir / "upload" / "objects"),
+            "objects": str(lab.upload_store / "objects"),
             "services": {n: {"port": s.port, **s.extra, "pid": s.proc.pid if s.running else None}
                          for n, s in lab.services.items()},
             "urls": {"http": lab.http_url("600000.bin"), "https": lab.https_url("600000.bin"),

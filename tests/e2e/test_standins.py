@@ -607,6 +607,13 @@ def test_commands_modes_and_call_log(lab):
     assert b"IN\tA\t127.0.0.1" in run_cmd(lab, ["dig", "x.localhost"]).stdout
     assert b"Tracing route to localhost [127.0.0.1]\r\n" in run_cmd(lab, ["tracert", "-d", "-w", "3", "-h", "20", "localhost"]).stdout
     assert b"Address:  127.0.0.1" in run_cmd(lab, ["nslookup", "localhost"]).stdout
+    for args, code, text in [(["ping", "-c", "5", "127.0.0.1:8080"], 2, b"ping: 127.0.0.1:8080: Name or service not known\n"),
+                             (["traceroute", "-n", "[::1]"], 2, b"[::1]: Name or service not known\n"),
+                             (["dig", "host:1"], 0, b"status: NXDOMAIN"),
+                             (["ping", "-c", "1", "::1"], 0, b"64 bytes from ::1: icmp_seq=1")]:
+        r = run_cmd(lab, args)
+        assert r.returncode == code and text in r.stdout, args
+
 
     lab.set_command_mode("ping", "gbk")
     out = run_cmd(lab, ["ping", "-n", "5", "localhost"]).stdout
@@ -631,7 +638,7 @@ def test_commands_modes_and_call_log(lab):
 
     calls = lab.command_calls()
     assert calls[0] == {**calls[0], "cmd": "ping", "args": ["-c", "5", "localhost"]}
-    assert [c["cmd"] for c in calls].count("traceroute") == 2  # the missing one never ran
+    assert [c["cmd"] for c in calls].count("traceroute") == 3  # the missing one never ran
 
 
 def test_command_output_is_decodable_and_deterministic():
@@ -709,3 +716,26 @@ def test_services_die_with_a_killed_lab_process(tmp_path):
     while _group_members(pgids) and time.time() < deadline:
         time.sleep(0.1)
     assert not _group_members(pgids)
+
+
+def test_lab_script_starts_in_background_and_stops_everything(tmp_path):
+    script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "lab")
+    env = {**os.environ, "LAB_DIR": str(tmp_path / "lab-run")}
+
+    def lab_cmd(*args):
+        return subprocess.run([script, *args], env=env, capture_output=True, text=True, timeout=60)
+
+    assert lab_cmd("status").returncode == 3
+    r = lab_cmd("start")
+    assert r.returncode == 0, r.stderr
+    conf = r.stdout.split("settings: ")[1].strip()
+    settings = dict(line.split(" = ", 1) for line in open(conf).read().splitlines() if " = " in line)
+    state = json.load(open(tmp_path / "lab-run" / "state.json"))
+    assert settings["upload_host"] == f"127.0.0.1:{state['services']['upload']['port']}"
+    assert lab_cmd("start").stdout.startswith("lab already running")
+    assert lab_cmd("status").returncode == 0
+    assert "KORVANIX_CONFIG=" in lab_cmd("env").stdout
+    pgids = {v["pid"] for v in state["services"].values()} | {state["pid"]}
+    assert lab_cmd("stop").returncode == 0
+    assert not _group_members(pgids) and not _alive(state["pid"])
+    assert lab_cmd("status").returncode == 3

@@ -4,8 +4,11 @@
 The files in bin/ are links to this script; it acts as the command named by
 the link. It appends each call to STATE/calls.jsonl ({"cmd", "args", "cwd",
 "time"}) and prints realistic, deterministic output in which every address
-is a loopback one: "localhost", "127.0.0.1", "::1" and names under
-".localhost" are 127.0.0.1 (or ::1), every other name is 127.0.0.2.
+is a loopback one: "localhost" and names under ".localhost" are 127.0.0.1,
+an address stays itself, every other host name is 127.0.0.2. What is not a
+host name ("127.0.0.1:8080", "[::1]", "a b") fails as the real commands
+fail to look it up: ping and traceroute exit 2 with "Name or service not
+known" on standard error, dig and nslookup answer NXDOMAIN.
 
 STATE is $KORVANIX_STANDIN_CMD_DIR, or else the directory "cmd" beside the
 bin directory that holds the link (the lab's layout); without one, calls are
@@ -26,32 +29,45 @@ render(cmd, args, mode) gives the bytes a call prints, for tests.
 import ipaddress
 import json
 import os
+import re
 import sys
 import time
 
 WIN = {"tracert", "nslookup"}
 
 
+HOSTNAME = re.compile(r"^[A-Za-z0-9_]([A-Za-z0-9_-]*[A-Za-z0-9_])?(\.[A-Za-z0-9_]([A-Za-z0-9_-]*[A-Za-z0-9_])?)*\.?$")
+
+
+class Unresolvable(Exception):
+    """The name cannot be looked up (as "host:port" or "a b" cannot)."""
+
+
 def _resolve(host):
-    h = host.strip("[]")
     try:
-        ip = ipaddress.ip_address(h.split("%")[0])
+        ip = ipaddress.ip_address(host.split("%")[0])
         return str(ip), ip.version
     except ValueError:
         pass
-    if h == "localhost" or h.endswith(".localhost"):
+    if not HOSTNAME.match(host) or len(host) > 253:
+        raise Unresolvable(host)
+    if host.rstrip(".") == "localhost" or host.rstrip(".").endswith(".localhost"):
         return "127.0.0.1", 4
     return "127.0.0.2", 4
 
 
-def _last_word(args):
-    words = [a for a in args if not a.startswith("-")]
-    # Skip the values of options that take one.
-    skip = set()
-    for i, a in enumerate(args):
-        if a in ("-c", "-n", "-w", "-m", "-q", "-h", "-W", "-i", "-s") and i + 1 < len(args):
-            skip.add(i + 1)
-    words = [a for i, a in enumerate(args) if not a.startswith("-") and i not in skip]
+VALUE_OPTIONS = {"ping": {"-c", "-n", "-w", "-W", "-i", "-s", "-l", "-t"},
+                 "traceroute": {"-w", "-m", "-q", "-f", "-p", "-z"},
+                 "tracert": {"-w", "-h", "-j"}, "dig": set(), "nslookup": set()}
+
+
+def _last_word(args, cmd):
+    """The host argument: the last word that is neither an option nor an
+    option's value."""
+    takes = VALUE_OPTIONS.get(cmd, set())
+    skip = {i + 1 for i, a in enumerate(args) if a in takes}
+    words = [a for i, a in enumerate(args)
+             if i not in skip and not (a.startswith("-") and len(a) > 1) and not a.startswith("+")]
     return words[-1] if words else "localhost"
 
 
@@ -66,7 +82,7 @@ def _opt(args, name, default):
 
 
 def ping_linux(args, fail):
-    host = _last_word(args)
+    host = _last_word(args, "ping")
     addr, ver = _resolve(host)
     count = _opt(args, "-c", 4)
     out = []
@@ -89,7 +105,7 @@ def ping_linux(args, fail):
 
 
 def ping_windows(args, fail, chinese):
-    host = _last_word(args)
+    host = _last_word(args, "ping")
     addr, ver = _resolve(host)
     count = _opt(args, "-n", _opt(args, "-c", 4))
     shown = f"{host} [{addr}]" if host != addr else addr
@@ -121,7 +137,7 @@ def _hops(addr):
 
 
 def traceroute(args, fail):
-    host = _last_word(args)
+    host = _last_word(args, "traceroute")
     addr, ver = _resolve(host)
     maxhops = _opt(args, "-m", 30)
     probes = _opt(args, "-q", 3)
@@ -139,7 +155,7 @@ def traceroute(args, fail):
 
 
 def tracert(args, fail, chinese):
-    host = _last_word(args)
+    host = _last_word(args, "tracert")
     addr, ver = _resolve(host)
     maxhops = _opt(args, "-h", 30)
     shown = f"{host} [{addr}]" if host != addr else addr
@@ -159,7 +175,7 @@ def tracert(args, fail, chinese):
 
 
 def dig(args, fail):
-    host = _last_word(args)
+    host = _last_word(args, "dig")
     addr, ver = _resolve(host)
     name = host.rstrip(".") + "."
     head = (f"\n; <<>> DiG 9.18.28-1~deb12u2-Debian <<>> {' '.join(args)}\n"
@@ -182,7 +198,7 @@ def dig(args, fail):
 
 
 def nslookup(args, fail, chinese):
-    host = _last_word(args)
+    host = _last_word(args, "nslookup")
     addr, ver = _resolve(host)
     if chinese:
         lines = ["服务器:  UnKnown", "Address:  127.0.0.53", ""]
@@ -199,10 +215,50 @@ def nslookup(args, fail, chinese):
     return "\r\n".join(lines) + "\r\n", None, ""
 
 
+def unresolvable(cmd, args, host, chinese):
+    """What the commands print for a name they cannot look up, and their
+    exit status."""
+    if cmd == "ping" and ("-n" in args and "-c" not in args or chinese):
+        text = (f"Ping 请求找不到主机 {host}。请检查该名称，然后重试。\r\n" if chinese else
+                f"Ping request could not find host {host}. Please check the name and try again.\r\n")
+        return text, None, "", 1
+    if cmd == "ping":
+        return "", f"ping: {host}: Name or service not known", "", 2
+    if cmd == "traceroute" and not chinese:
+        return "", (f"{host}: Name or service not known\n"
+                    f"Cannot handle \"host\" cmdline arg `{host}' on position 1 (argc {len(args)})"), "", 2
+    if cmd in ("tracert", "traceroute"):
+        return ((f"无法解析目标系统名称 {host}。\r\n" if chinese else
+                 f"Unable to resolve target system name {host}.\r\n"), None, "", 1)
+    if cmd == "dig":
+        name = host.rstrip(".") + "."
+        return ((f"\n; <<>> DiG 9.18.28-1~deb12u2-Debian <<>> {' '.join(args)}\n;; global options: +cmd\n"
+                 ";; Got answer:\n;; ->>HEADER<<- opcode: QUERY, status: NXDOMAIN, id: 5512\n"
+                 ";; flags: qr rd ra; QUERY: 1, ANSWER: 0, AUTHORITY: 0, ADDITIONAL: 1\n\n"
+                 f";; QUESTION SECTION:\n;{name}\t\t\tIN\tA\n\n"
+                 ";; Query time: 0 msec\n;; SERVER: 127.0.0.53#53(127.0.0.53) (UDP)\n"
+                 ";; WHEN: Mon Dec 15 04:14:00 UTC 2026\n;; MSG SIZE  rcvd: 40\n\n"), None, "", 0)
+    return ((f"服务器:  UnKnown\r\nAddress:  127.0.0.53\r\n\r\n*** UnKnown 找不到 {host}: Non-existent domain\r\n"
+             if chinese else
+             f"Server:  UnKnown\r\nAddress:  127.0.0.53\r\n\r\n*** UnKnown can't find {host}: Non-existent domain\r\n"),
+            None, "", 0)
+
+
 def render_parts(cmd, args, mode="normal"):
-    """(stdout head, stderr text or None, stdout tail) as bytes for a call."""
+    """(stdout head, stderr text or None, stdout tail, exit status or None
+    for the mode's) as bytes for a call."""
     fail = mode == "fail"
     chinese = mode == "gbk"
+    enc = "gbk" if chinese else "utf-8"
+    try:
+        parts = _render(cmd, args, fail, chinese) + (None,)
+    except Unresolvable as e:
+        parts = unresolvable(cmd, args, str(e), chinese)
+    head, err, tail, code = parts
+    return head.encode(enc), (err + "\n").encode(enc) if err else None, tail.encode(enc), code
+
+
+def _render(cmd, args, fail, chinese):
     if cmd == "ping":
         windows = "-n" in args and "-c" not in args
         parts = ping_windows(args, fail, chinese) if (windows or chinese) else ping_linux(args, fail)
@@ -216,14 +272,12 @@ def render_parts(cmd, args, mode="normal"):
         parts = nslookup(args, fail, chinese)
     else:
         parts = (f"{cmd}: stand-in\n", None, "")
-    enc = "gbk" if chinese else "utf-8"
-    head, err, tail = parts
-    return head.encode(enc), (err + "\n").encode(enc) if err else None, tail.encode(enc)
+    return parts
 
 
 def render(cmd, args, mode="normal"):
     """All bytes a call prints (standard output and error in write order)."""
-    head, err, tail = render_parts(cmd, args, mode)
+    head, err, tail, _ = render_parts(cmd, args, mode)
     return head + (err or b"") + tail
 
 
@@ -263,7 +317,9 @@ def main():
         out.write(bytes.fromhex(cfg["output_hex"]))
         out.flush()
         return code
-    head, err, tail = render_parts(cmd, args, mode)
+    head, err, tail, own_code = render_parts(cmd, args, mode)
+    if own_code is not None and "exit" not in cfg:
+        code = own_code
     out.write(head)
     out.flush()
     if err:
@@ -275,4 +331,9 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except BrokenPipeError:
+        # The reader went away (e.g. `| head`); end quietly like the real commands.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(141)

@@ -319,7 +319,19 @@ class HttpService:
             except OSError:
                 pass
 
-    def _read_request(self, rfile, addr):
+    def _read_head_lines(self, rfile):
+        """The request line and header lines of the next request (without
+        line ends), or None at the end of the connection."""
+        # Usually the whole head is in the read buffer already: take it in
+        # one piece instead of line by line.
+        ahead = rfile.peek(MAX_HEAD)
+        start = 0
+        while ahead.startswith(b"\r\n", start):
+            start += 2
+        end = ahead.find(b"\r\n\r\n", start)
+        if end >= 0 and b"\n" not in ahead[start:end].replace(b"\r\n", b""):
+            head = rfile.read(end + 4)[start:end]
+            return head.decode("latin-1").split("\r\n")
         line = rfile.readline(MAX_HEAD)
         while line in (b"\r\n", b"\n"):  # tolerate stray blank lines between requests
             line = rfile.readline(MAX_HEAD)
@@ -327,12 +339,8 @@ class HttpService:
             return None
         if not line.endswith(b"\n"):
             raise ConnectionClosed("request line too long or truncated")
-        try:
-            method, target, version = line.decode("latin-1").strip().split(" ", 2)
-        except ValueError:
-            raise ConnectionClosed("bad request line")
-        headers = []
-        total = 0
+        lines = [line.decode("latin-1").rstrip("\r\n")]
+        total = len(line)
         while True:
             h = rfile.readline(MAX_HEAD)
             if not h:
@@ -341,8 +349,19 @@ class HttpService:
             if total > MAX_HEAD:
                 raise ConnectionClosed("head too large")
             if h in (b"\r\n", b"\n"):
-                break
-            text = h.decode("latin-1").rstrip("\r\n")
+                return lines
+            lines.append(h.decode("latin-1").rstrip("\r\n"))
+
+    def _read_request(self, rfile, addr):
+        lines = self._read_head_lines(rfile)
+        if lines is None:
+            return None
+        try:
+            method, target, version = lines[0].strip().split(" ", 2)
+        except ValueError:
+            raise ConnectionClosed("bad request line")
+        headers = []
+        for text in lines[1:]:
             if ":" not in text:
                 continue
             k, v = text.split(":", 1)

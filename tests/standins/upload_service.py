@@ -26,13 +26,18 @@ continued, which rewrites the block from that ctx's offset. An unknown ctx
 gets 701. Form and make-file requests get {"hash","key"}.
 
 The hash: URL-safe base64 (with "=") of the byte 0x4B followed by
-SHA-1(D0 || D1 || ...), where Di is the SHA-1 of the i-th 4 MiB piece of the
-content (the last piece may be shorter; empty content has no pieces). The
-same content gets the same hash by form and by resumable upload
-(content_hash() below computes it for tests).
+SHA-1(C0 || C1 || ... || L), where Ci is the CRC-32 of the i-th 4 MiB piece
+of the content as 4 big-endian bytes (the last piece may be shorter; empty
+content has none) and L the content length as 8 big-endian bytes. It costs
+no more than the CRC-32s the service computes anyway, so hashing never
+limits an upload benchmark. The same content gets the same hash by form and
+by resumable upload (content_hash() below computes it; `upload_service.py
+--hash-of FILE` prints it).
 
 Stored objects: --store/objects/k-<hex of key>.data (the bytes) and .json
-({"key","size","hash","mime","bucket","method","params","time"}).
+({"key","size","hash","mime","bucket","method","params","time"}). With
+--discard no bytes are kept (only the .json, marked "discarded"): the mode
+for measuring the service's own ceiling.
 
 Every reply carries X-Reqid (the service's own id) and two X-Log lines.
 
@@ -56,7 +61,8 @@ connection unanswered; "bad_json" answers 200 with a truncated JSON body.
 Every fault reads the whole request body first.
 
 Admin: GET /_admin/objects, GET|POST /_admin/faults, GET /_admin/log,
-POST /_admin/reset (request log and op counters), GET|POST /_admin/config.
+POST /_admin/reset (request log, op counters, unfinished blocks),
+GET|POST /_admin/config.
 """
 
 import base64
@@ -65,6 +71,7 @@ import hmac
 import json
 import os
 import secrets
+import struct
 import sys
 import threading
 import time
@@ -97,14 +104,14 @@ def make_token(access_key, secret_key, scope, deadline, **extra):
     return f"{access_key}:{sign}:{encoded}"
 
 
-def hash_from_digests(digests):
-    return b64u(HASH_PREFIX + hashlib.sha1(b"".join(digests)).digest())
+def hash_from_crcs(crcs, length):
+    text = b"".join(struct.pack(">I", c) for c in crcs) + struct.pack(">Q", length)
+    return b64u(HASH_PREFIX + hashlib.sha1(text).digest())
 
 
 def content_hash(data):
     """The hash this service reports for content `data` (bytes)."""
-    return hash_from_digests([hashlib.sha1(data[i:i + BLOCK]).digest()
-                              for i in range(0, len(data), BLOCK)])
+    return hash_from_crcs([zlib.crc32(data[i:i + BLOCK]) for i in range(0, len(data), BLOCK)], len(data))
 
 
 def object_name(key):
@@ -112,62 +119,76 @@ def object_name(key):
 
 
 class PieceHasher:
-    """SHA-1 of each 4 MiB piece of a stream, fed in any slices."""
+    """CRC-32 of each 4 MiB piece of a stream, fed in any slices."""
 
     def __init__(self):
-        self.digests = []
-        self.cur = hashlib.sha1()
+        self.crcs = []
+        self.cur = 0
         self.left = BLOCK
+        self.length = 0
 
     def update(self, mv):
+        self.length += len(mv)
         while len(mv):
             n = min(len(mv), self.left)
-            self.cur.update(mv[:n])
+            self.cur = zlib.crc32(mv[:n], self.cur)
             self.left -= n
             mv = mv[n:]
             if self.left == 0:
-                self.digests.append(self.cur.digest())
-                self.cur = hashlib.sha1()
+                self.crcs.append(self.cur)
+                self.cur = 0
                 self.left = BLOCK
 
     def finish(self):
         if self.left != BLOCK:
-            self.digests.append(self.cur.digest())
-        return hash_from_digests(self.digests)
+            self.crcs.append(self.cur)
+        return hash_from_crcs(self.crcs, self.length)
 
 
 class Block:
-    def __init__(self, bid, size, ordinal, path, first_crc):
+    def __init__(self, bid, size, ordinal, path, first_crc, discard=False):
         self.id = bid
         self.size = size
         self.ordinal = ordinal
         self.path = path
         self.first_crc = first_crc
+        self.discard = discard
+        self.token_cache = {}
         self.lock = threading.Lock()
         self.length = 0
-        self.sha = hashlib.sha1()  # running SHA-1 while chunks come in order
-        self.sha_len = 0
-        self.fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
+        self.run_crc = 0  # CRC-32 of the block while its chunks come in order
+        self.run_len = 0
+        self.fd = -1 if discard else os.open(path, os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
 
-    def digest(self):
-        if self.sha is not None and self.sha_len == self.length:
-            return self.sha.digest()
-        h = hashlib.sha1()
+    def drop(self):
+        """Frees the block's file (the caller holds the block's lock)."""
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
+            os.unlink(self.path)
+
+    def crc(self):
+        """CRC-32 of the whole block (None when it cannot be known)."""
+        if self.run_crc is not None and self.run_len == self.length:
+            return self.run_crc
+        if self.fd < 0 or self.discard:
+            return None
+        c = 0
         with open(self.path, "rb") as f:
             left = self.length
             while left:
                 b = f.read(min(BUF, left))
                 if not b:
                     break
-                h.update(b)
+                c = zlib.crc32(b, c)
                 left -= len(b)
-        return h.digest()
+        return c
 
 
 class UploadService(HttpService):
     name = "upload"
 
-    def __init__(self, port, log_path, store, keys, buckets, host=None, faults=()):
+    def __init__(self, port, log_path, store, keys, buckets, host=None, faults=(), discard=False):
         super().__init__(port, log_path, {"host": host, "buckets": list(buckets)})
         self.keys = dict(keys)
         self.store = os.path.abspath(store)
@@ -180,6 +201,8 @@ class UploadService(HttpService):
         self.counts = {"form": 0, "mkblk": 0, "bput": 0, "mkfile": 0}
         self.set_faults(list(faults))
         self.local = threading.local()
+        self.discard = discard
+        self.token_cache = {}
 
     # --- helpers ----------------------------------------------------------
     def buf(self):
@@ -203,14 +226,37 @@ class UploadService(HttpService):
             self.config["faults"] = [{k: v for k, v in r.items() if k != "_fired"} for r in self.faults]
 
     def reset(self):
+        """Clears the request log and the op counters, and drops every
+        unfinished block with its contexts."""
         super().reset()
         with self.lock:
             self.counts = {k: 0 for k in self.counts}
+            blocks = list(self.blocks.values())
+            self.blocks = {}
+            self.ctxs = {}
+        for b in blocks:
+            with b.lock:
+                b.drop()
 
     def extra_headers(self, req):
         return [("X-Log", "UP.lab"), ("X-Log", f"{getattr(req, 'op', '-')};{getattr(req, 'ms', 0)}ms")]
 
     def check_token(self, token):
+        """The token's policy, or HttpError. A verified policy is cached;
+        its deadline is checked again on every use."""
+        cached = self.token_cache.get(token)
+        if cached is not None:
+            if cached["deadline"] < time.time():
+                raise HttpError(401, "token expired")
+            return cached
+        policy = self._verify_token(token)
+        with self.lock:
+            if len(self.token_cache) > 1000:
+                self.token_cache.clear()
+            self.token_cache[token] = policy
+        return policy
+
+    def _verify_token(self, token):
         if not token:
             raise HttpError(401, "token not specified")
         parts = token.rsplit(":", 2)
@@ -287,6 +333,8 @@ class UploadService(HttpService):
 
     # --- dispatch ---------------------------------------------------------
     def admin(self, req):
+        if req.path == "/_admin/config":
+            self.token_cache = {}  # the buckets may change
         if req.path == "/_admin/objects":
             return Reply.json(200, self.list_objects())
         if req.path == "/_admin/faults":
@@ -343,9 +391,12 @@ class UploadService(HttpService):
         mv = memoryview(buf)
         crc = 0
         n = 0
-        in_order = block.sha is not None and block.sha_len == offset
+        in_order = block.run_crc is not None and block.run_len == offset
         if not in_order:
-            block.sha = None
+            block.run_crc = None
+        run = block.run_crc
+        # From the block's start the chunk's CRC is the block's: one pass.
+        extend = in_order and offset > 0
         while True:
             k = req.body.readinto(buf)
             if not k:
@@ -354,25 +405,31 @@ class UploadService(HttpService):
                 raise HttpError(400, "chunk does not fit the block")
             piece = mv[:k]
             crc = zlib.crc32(piece, crc)
-            os.pwrite(block.fd, piece, offset + n)
-            if in_order:
-                block.sha.update(piece)
+            if extend:
+                run = zlib.crc32(piece, run)
+            if not self.discard:
+                os.pwrite(block.fd, piece, offset + n)
             n += k
         if n == 0:
             raise HttpError(400, "empty chunk")
         block.length = offset + n
-        os.ftruncate(block.fd, block.length)
+        if not self.discard:
+            os.ftruncate(block.fd, block.length)
         if in_order:
-            block.sha_len = block.length
+            block.run_crc = run if extend else crc
+            block.run_len = block.length
         return crc, n
 
-    def _damage(self, block, offset):
-        """Flips the first byte of the chunk at offset: a chunk damaged on
-        the way. The running SHA-1 no longer matches the file."""
+    def _damage(self, block, offset, n, crc):
+        """Flips the first byte of the chunk at offset, as if it had been
+        damaged on the way; returns the CRC-32 of what is now stored."""
+        block.run_crc = None
+        if self.discard:
+            return crc ^ 0xFFFFFFFF
         b = bytearray(os.pread(block.fd, 1, offset))
         b[0] ^= 0xFF
         os.pwrite(block.fd, bytes(b), offset)
-        block.sha = None
+        return zlib.crc32(os.pread(block.fd, n, offset))
 
     def _chunk_reply(self, block, crc):
         ctx = secrets.token_urlsafe(12)
@@ -392,19 +449,21 @@ class UploadService(HttpService):
         if size <= 0 or size > BLOCK:
             raise HttpError(400, f"invalid block size {size}")
         bid = secrets.token_hex(8)
-        block = Block(bid, size, nth, os.path.join(self.blocks_dir, bid), None)
+        block = Block(bid, size, nth, os.path.join(self.blocks_dir, bid), None, self.discard)
         with block.lock:
-            crc, n = self._receive(req, block, 0)
+            try:
+                crc, n = self._receive(req, block, 0)
+            except BaseException:
+                block.drop()
+                raise
             block.first_crc = crc
             req.log_extra.update({"block": nth, "block_size": size, "crc32": crc, "length": n})
             fault = self.match_fault("mkblk", nth, block)
             if fault is not None and fault["action"] != "bad_crc":
-                os.close(block.fd)
-                os.unlink(block.path)
+                block.drop()
                 return self.fault_reply(fault, req)
             if fault is not None:
-                self._damage(block, 0)
-                crc = zlib.crc32(os.pread(block.fd, n, 0))
+                crc = self._damage(block, 0, n, crc)
                 req.log_extra["fault"] = "bad_crc"
             with self.lock:
                 self.blocks[bid] = block
@@ -436,12 +495,12 @@ class UploadService(HttpService):
             if fault is not None and fault["action"] != "bad_crc":
                 # The chunk is dropped: the block stays as the ctx left it.
                 block.length = offset
-                os.ftruncate(block.fd, offset)
-                block.sha = None
+                if not self.discard:
+                    os.ftruncate(block.fd, offset)
+                block.run_crc = None
                 return self.fault_reply(fault, req)
             if fault is not None:
-                self._damage(block, offset)
-                crc = zlib.crc32(os.pread(block.fd, n, offset))
+                crc = self._damage(block, offset, n, crc)
                 req.log_extra["fault"] = "bad_crc"
             return self._chunk_reply(block, crc)
 
@@ -491,14 +550,16 @@ class UploadService(HttpService):
             total += off
         if total != fsize:
             raise HttpError(400, f"file size {fsize} does not match the blocks ({total} bytes)")
-        digests = None
+        crcs = None
         if all(b.size == BLOCK for b, _ in blocks[:-1]):
-            # The blocks are the 4 MiB pieces of the hash: reuse their digests.
-            digests = []
+            # The blocks are the 4 MiB pieces of the hash: reuse their CRCs.
+            crcs = []
             for b, _ in blocks:
                 with b.lock:
-                    digests.append(b.digest())
-        reply = self._store_blocks(key, blocks, digests, policy, mime, params, "resumable")
+                    crcs.append(b.crc())
+            if None in crcs:
+                crcs = None
+        reply = self._store_blocks(key, blocks, crcs, total, policy, mime, params)
         # The blocks are now part of the object; their contexts end with them.
         with self.lock:
             used = {b.id for b, _ in blocks}
@@ -508,18 +569,17 @@ class UploadService(HttpService):
                 self.blocks.pop(bid, None)
         for b, _ in blocks:
             with b.lock:
-                if b.fd >= 0:
-                    os.close(b.fd)
-                    b.fd = -1
-                    os.unlink(b.path)
+                b.drop()
         return reply
 
-    def _store_blocks(self, key, blocks, digests, policy, mime, params, method):
-        tmp = os.path.join(self.objects, f".tmp-{secrets.token_hex(8)}")
-        out = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    def _store_blocks(self, key, blocks, crcs, total, policy, mime, params):
+        tmp = None if self.discard else os.path.join(self.objects, f".tmp-{secrets.token_hex(8)}")
+        out = os.open(tmp or os.devnull, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
         try:
             pos = 0
             for b, length in blocks:
+                if self.discard:
+                    break
                 with b.lock:
                     src_off = 0
                     while src_off < length:
@@ -530,7 +590,9 @@ class UploadService(HttpService):
                         pos += n
         finally:
             os.close(out)
-        if digests is None:
+        if crcs is None:
+            if self.discard:
+                raise HttpError(500, "the content of a rewritten block was discarded")
             h = PieceHasher()
             with open(tmp, "rb") as f:
                 while True:
@@ -540,11 +602,11 @@ class UploadService(HttpService):
                     h.update(memoryview(chunk))
             obj_hash = h.finish()
         else:
-            obj_hash = hash_from_digests(digests)
+            obj_hash = hash_from_crcs(crcs, total)
         if key is None:
             key = obj_hash
         self.check_key(policy, key)
-        self._commit(tmp, key, pos, obj_hash, mime, policy, params, method)
+        self._commit(tmp, key, total, obj_hash, mime, policy, params, "resumable")
         return Reply.json(200, {"hash": obj_hash, "key": key})
 
     def _commit(self, tmp, key, size, obj_hash, mime, policy, params, method):
@@ -552,7 +614,10 @@ class UploadService(HttpService):
         meta = {"key": key, "size": size, "hash": obj_hash, "mime": mime,
                 "bucket": policy["scope"].split(":", 1)[0], "method": method,
                 "params": params, "time": time.time()}
-        os.replace(tmp, os.path.join(self.objects, name + ".data"))
+        if tmp is not None:
+            os.replace(tmp, os.path.join(self.objects, name + ".data"))
+        else:
+            meta["discarded"] = True
         with open(os.path.join(self.objects, name + ".json.part"), "w", encoding="utf-8") as f:
             json.dump(meta, f, ensure_ascii=False)
         os.replace(os.path.join(self.objects, name + ".json.part"),
@@ -585,7 +650,7 @@ class UploadService(HttpService):
         if parser.error is not None:
             parser.discard()
             raise parser.error
-        if parser.tmp is None:
+        if not parser.got_file:
             raise HttpError(400, "file is missing")
         if "crc32" in fields:
             try:
@@ -651,6 +716,7 @@ class FormReceiver:
         self.hasher = PieceHasher()
         self.policy = None
         self.error = None
+        self.got_file = False
 
     def discard(self):
         if self.tmp is not None:
@@ -672,15 +738,17 @@ class FormReceiver:
             elif k == "content-type":
                 ctype = v
         if filename is not None or name == "file":
-            if self.tmp is not None:
+            if self.got_file:
                 self.error = HttpError(400, "more than one file part")
                 return ("skip", None)
             self.filename = filename
             self.file_ctype = ctype
             if self.error is not None:
                 return ("skip", None)
-            self.tmp = os.path.join(self.svc.objects, f".tmp-{secrets.token_hex(8)}")
-            self.fd = os.open(self.tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            self.got_file = True
+            if not self.svc.discard:
+                self.tmp = os.path.join(self.svc.objects, f".tmp-{secrets.token_hex(8)}")
+                self.fd = os.open(self.tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
             return ("file", None)
         return ("field", (name or "", bytearray()))
 
@@ -707,7 +775,7 @@ class FormReceiver:
             self.crc = zlib.crc32(mv, self.crc)
             self.hasher.update(mv)
             view = mv
-            while len(view):
+            while self.fd is not None and len(view):
                 n = os.write(self.fd, view)
                 view = view[n:]
             self.file_length += len(mv)
@@ -837,21 +905,40 @@ def _disp_param(value, param):
 
 def main():
     p = base_arg_parser(__doc__)
-    p.add_argument("--store", required=True, help="directory for blocks and objects")
+    p.add_argument("--store", help="directory for blocks and objects (required to serve)")
     p.add_argument("--key", action="append", default=[], metavar="AK:SK",
                    help="an access key and its secret key (repeatable)")
     p.add_argument("--bucket", action="append", default=[], help="a bucket the service holds")
     p.add_argument("--host", help="base URL put in the chunk replies' \"host\"")
     p.add_argument("--fault", action="append", default=[], metavar="JSON")
+    p.add_argument("--discard", action="store_true",
+                   help="keep no data, only CRCs and hashes (for measuring the service itself)")
+    p.add_argument("--hash-of", metavar="FILE", help="print the hash of FILE and exit")
+    p.add_argument("--list", action="store_true", help="list the objects in --store and exit")
     a = p.parse_args()
+    if a.list:
+        if not a.store:
+            p.error("--list needs --store")
+        for o in list_objects(os.path.join(a.store, "objects")):
+            print(f"{o['key']}\t{o['size']} bytes\thash {o['hash']}\t{o['method']}\t{o['path']}")
+        return 0
+    if a.hash_of:
+        with open(a.hash_of, "rb") as f:
+            h = PieceHasher()
+            for chunk in iter(lambda: f.read(BUF), b""):
+                h.update(memoryview(chunk))
+        print(h.finish())
+        return 0
     if a.die_with_parent:
         die_with_parent()
     keys = {}
     for item in a.key:
         ak, _, sk = item.partition(":")
         keys[ak] = sk
+    if not a.store:
+        p.error("--store is required")
     faults = [json.loads(f) for f in a.fault]
-    svc = UploadService(a.port, a.log, a.store, keys, a.bucket, a.host, faults)
+    svc = UploadService(a.port, a.log, a.store, keys, a.bucket, a.host, faults, a.discard)
     run_service(svc, "upload")
 
 

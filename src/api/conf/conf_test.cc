@@ -1,0 +1,66 @@
+#include "api/conf/conf.h"
+
+#include <re2/re2.h>
+
+#include <gtest/gtest.h>
+
+#include "rpc/v1/rpc_client.h"
+#include "settings/settings.h"
+
+namespace api::conf {
+namespace {
+
+// The user agent is process-wide: every test here puts rpc::v1's back.
+class ConfTest : public ::testing::Test {
+ protected:
+  void TearDown() override { rpc::v1::SetUserAgent(saved_); }
+
+ private:
+  std::string saved_ = rpc::v1::UserAgent();
+};
+
+TEST_F(ConfTest, SetUserAcceptsOnlyThePatternAndKeepsTheOldAgentOtherwise) {
+  struct Case {
+    std::string user;
+    bool ok;
+  } cases[] = {
+      {"", true},
+      {"korvanix-20140630", true},
+      {"A.b_C-9", true},
+      {"with blank", false},
+      {"a/b", false},
+      {"tab\t", false},
+      {"line\n", false},
+      {"caf\xc3\xa9", false},
+      {std::string("nul\0x", 5), false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetUser("before").ok());
+    base::Error err = SetUser(c.user);
+    EXPECT_EQ(err.ok(), c.ok) << c.user;
+    if (c.ok) {
+      EXPECT_EQ(rpc::v1::UserAgent(), formatUserAgent(c.user)) << c.user;
+    } else {
+      EXPECT_EQ(err.message(), "invalid user format");
+      EXPECT_EQ(rpc::v1::UserAgent(), formatUserAgent("before")) << c.user;
+    }
+  }
+}
+
+TEST_F(ConfTest, UserAgentFields) {
+  std::string ua = formatUserAgent("korvanix-20140630");
+  EXPECT_TRUE(RE2::FullMatch(ua, R"(Zarvo\w+/6\.0\.6 \(linux; amd64; korvanix-20140630\) \S+/\S.*)")) << ua;
+}
+
+TEST_F(ConfTest, InitSetsUpHostAndAnEmptyUser) {
+  settings::Settings s;
+  s.upload_host = "127.0.0.1:18080";
+  settings::Install(s);
+  Init();
+  EXPECT_EQ(UP_HOST, "http://127.0.0.1:18080");
+  EXPECT_EQ(rpc::v1::UserAgent(), formatUserAgent(""));
+  settings::Install(settings::Settings{});
+}
+
+}  // namespace
+}  // namespace api::conf

@@ -1,0 +1,142 @@
+#include "iptaobao/iptaobao.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "base/trim.h"
+#include "net/url.h"
+#include "settings/settings.h"
+
+namespace iptaobao {
+namespace {
+
+bool KeyIs(std::string_view key, std::string_view want) {
+  if (key.size() != want.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+struct DecodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void Text(const nlohmann::json& v, std::string& field) {
+  if (v.is_null()) return;
+  if (!v.is_string()) throw DecodeError("cannot decode " + std::string(v.type_name()) + " into a location text");
+  field = v.get<std::string>();
+}
+
+// Shared between a lookup and the thread that runs its exchange, which may
+// outlive the lookup when the bound has passed.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;              // guarded by mu
+  base::Result<IpInfo> result{IpInfo{}};  // guarded by mu
+};
+
+base::Result<IpInfo> Query(const rpc::v2::Client& client, const std::string& url, const std::string& ip) {
+  RetInfo ret;
+  if (base::Error err = client.Call(nullptr, &ret, "GET", url); err.failed()) return err;
+  if (ret.Code != 0) return base::Error::New("get ip location from taobao failed:" + ip);
+  return ret.Data;
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& j, IpInfo& info) {
+  if (!j.is_object()) throw DecodeError("cannot decode " + std::string(j.type_name()) + " into the location record");
+  for (const auto& [key, v] : j.items()) {
+    if (KeyIs(key, "ip")) Text(v, info.Ip);
+    else if (KeyIs(key, "country")) Text(v, info.Country);
+    else if (KeyIs(key, "area")) Text(v, info.Area);
+    else if (KeyIs(key, "region")) Text(v, info.Region);
+    else if (KeyIs(key, "city")) Text(v, info.City);
+    else if (KeyIs(key, "county")) Text(v, info.County);
+    else if (KeyIs(key, "isp")) Text(v, info.Isp);
+  }
+}
+
+void from_json(const nlohmann::json& j, RetInfo& ret) {
+  if (!j.is_object()) throw DecodeError("cannot decode " + std::string(j.type_name()) + " into the location reply");
+  for (const auto& [key, v] : j.items()) {
+    if (KeyIs(key, "code")) {
+      if (v.is_null()) continue;
+      if (!v.is_number_integer()) {
+        throw DecodeError("cannot decode " + v.dump() + " into the reply code");
+      }
+      ret.Code = v.get<int64_t>();
+    } else if (KeyIs(key, "data")) {
+      if (!v.is_null()) from_json(v, ret.Data);
+    }
+  }
+}
+
+std::string LocationText(const IpInfo& info) {
+  std::string s = info.Region + " " + info.City + " " + info.Isp;
+  if (base::TrimSpace(s).empty()) return info.Country;
+  return s;
+}
+
+Locator::Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound)
+    : client_(std::move(client)), host_(std::move(host)), bound_(bound) {}
+
+std::string Locator::QueryUrl(std::string_view ip) const {
+  return "http://" + host_ + "/service/getIpInfo.php?ip=" + net::QueryEscape(ip);
+}
+
+base::Result<IpInfo> Locator::Loc(std::string_view ip, Clock::time_point deadline) const {
+  const Clock::time_point now = Clock::now();
+  if (deadline <= now) return base::Error::New("get ip location: no time left for " + std::string(ip));
+  if (deadline - now > bound_) deadline = now + bound_;
+
+  // The exchange runs on a thread of its own so that a reply that trickles
+  // in past the bound cannot hold the caller; everything it touches is
+  // owned by that thread or shared through `pending`.
+  auto pending = std::make_shared<Pending>();
+  std::thread([pending, client = client_, url = QueryUrl(ip), ip = std::string(ip)] {
+    base::Result<IpInfo> r = Query(client, url, ip);
+    std::lock_guard<std::mutex> lock(pending->mu);
+    pending->result = std::move(r);
+    pending->done = true;
+    pending->cv.notify_all();
+  }).detach();
+
+  std::unique_lock<std::mutex> lock(pending->mu);
+  if (!pending->cv.wait_until(lock, deadline, [&] { return pending->done; })) {
+    return base::Error::New("get ip location: no answer in time for " + std::string(ip));
+  }
+  return std::move(pending->result);
+}
+
+IpLocResult Locator::IpLoc(std::string_view ip, Clock::time_point deadline) const {
+  auto loc = Loc(ip, deadline);
+  if (!loc.ok()) return {LocationText(IpInfo{}), loc.error()};
+  return {LocationText(*loc), base::Error()};
+}
+
+const Locator& DefaultLocator() {
+  static const Locator* l = [] {
+    net::TransportOptions o;
+    o.connect_timeout = std::chrono::seconds(5);
+    o.response_header_timeout = std::chrono::seconds(10);
+    o.tcp_keepalive = std::chrono::seconds(30);
+    o.proxy_from_environment = true;
+    return new Locator(rpc::v2::Client(net::NewCurlTransport(o)), settings::Get().ip_location_host,
+                       std::chrono::seconds(15));
+  }();
+  return *l;
+}
+
+base::Result<IpInfo> Loc(std::string_view ip) { return DefaultLocator().Loc(ip); }
+
+IpLocResult IpLoc(std::string_view ip, Clock::time_point deadline) { return DefaultLocator().IpLoc(ip, deadline); }
+
+}  // namespace iptaobao

@@ -1,0 +1,85 @@
+// The IP-location lookup: asks the location service where an address is
+// ("http://HOST/service/getIpInfo.php?ip=ADDR") and makes one short text of
+// the answer, "Region City Isp" or else the country.
+//
+// Every lookup is bounded: connection set-up 5 s, then the whole reply 10 s,
+// so that report finishing never hangs on a silent service.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "rpc/v2/rpc_client.h"
+
+namespace iptaobao {
+
+// The location of one address. Empty fields: the reply did not say.
+struct IpInfo {
+  std::string Ip;
+  std::string Country;
+  std::string Area;
+  std::string Region;
+  std::string City;
+  std::string County;
+  std::string Isp;
+};
+
+// The service's reply: Code 0 for success.
+struct RetInfo {
+  int64_t Code = 0;
+  IpInfo Data;
+};
+
+// Keys match without regard to letter case; members not named here are
+// ignored; a missing member leaves its field as it was. A member of the
+// wrong kind ("data" that is not an object, a "code" that is not an
+// integer) is a decoding error.
+void from_json(const nlohmann::json& j, IpInfo& info);
+void from_json(const nlohmann::json& j, RetInfo& ret);
+
+struct IpLocResult {
+  std::string info;  // empty when nothing was found
+  base::Error err;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// A lookup through one client and one service host. A lookup that has not
+// finished after `bound` (or by the caller's deadline, if earlier) fails
+// with a time-out error; the abandoned exchange ends in the background.
+class Locator {
+ public:
+  Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound);
+
+  // The query URL of `ip`.
+  std::string QueryUrl(std::string_view ip) const;
+
+  base::Result<IpInfo> Loc(std::string_view ip, Clock::time_point deadline = Clock::time_point::max()) const;
+  IpLocResult IpLoc(std::string_view ip, Clock::time_point deadline = Clock::time_point::max()) const;
+
+ private:
+  rpc::v2::Client client_;
+  std::string host_;
+  std::chrono::milliseconds bound_;
+};
+
+// Region, blank, City, blank, Isp (empty parts kept, so blanks may double),
+// or Country when that text is only white space.
+std::string LocationText(const IpInfo& info);
+
+// The process-wide locator: the host from the settings, its own transport
+// (proxy from the environment, connect limit 5 s, response-header limit
+// 10 s) and a bound of 15 s per lookup.
+const Locator& DefaultLocator();
+
+// DefaultLocator().Loc / IpLoc.
+base::Result<IpInfo> Loc(std::string_view ip);
+IpLocResult IpLoc(std::string_view ip, Clock::time_point deadline = Clock::time_point::max());
+
+}  // namespace iptaobao

@@ -1,0 +1,114 @@
+#include "report/annotate.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace report {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A lookup from a table, recording what it was asked.
+struct FakeLookup {
+  std::map<std::string, std::vector<std::string>> answers;  // successive answers per ip; last repeats
+  std::vector<std::string> asked;
+
+  LocationLookup Fn() {
+    return [this](std::string_view ip, Clock::time_point) {
+      asked.emplace_back(ip);
+      auto it = answers.find(std::string(ip));
+      if (it == answers.end() || it->second.empty()) return std::string();
+      std::string a = it->second.front();
+      if (it->second.size() > 1) it->second.erase(it->second.begin());
+      return a;
+    };
+  }
+};
+
+Clock::time_point Later() { return Clock::now() + std::chrono::hours(1); }
+
+TEST(Annotate, Table) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::map<std::string, std::vector<std::string>> answers;
+    std::string want;
+    std::vector<std::string> asked;
+  } cases[] = {
+      {"no address", "\nPING example\nno numbers here", {}, "\nPING example\nno numbers here", {}},
+      {"same address twice, one lookup",
+       "from 10.0.0.1: icmp\nfrom 10.0.0.1: icmp",
+       {{"10.0.0.1", {"X"}}},
+       "from 10.0.0.1[X]: icmp\nfrom 10.0.0.1[X]: icmp",
+       {"10.0.0.1"}},
+      {"failed lookup is not cached",
+       "a 1.1.1.1 b 1.1.1.1 c 1.1.1.1",
+       {{"1.1.1.1", {"", "Y"}}},
+       "a 1.1.1.1 b 1.1.1.1[Y] c 1.1.1.1[Y]",
+       {"1.1.1.1", "1.1.1.1"}},
+      {"every lookup fails", "8.8.8.8 and 9.9.9.9", {}, "8.8.8.8 and 9.9.9.9", {"8.8.8.8", "9.9.9.9"}},
+      {"version number is an address", "curl 7.88.1.2 ok", {{"7.88.1.2", {"Nowhere"}}}, "curl 7.88.1.2[Nowhere] ok",
+       {"7.88.1.2"}},
+      {"no boundary needed", "1234.5.6.7890", {{"234.5.6.789", {"L"}}}, "1234.5.6.789[L]0", {"234.5.6.789"}},
+      {"location blanks kept", "ip 1.2.3.4", {{"1.2.3.4", {"R  I"}}}, "ip 1.2.3.4[R  I]", {"1.2.3.4"}},
+      {"IPv6 with its white space",
+       "Dns resolver: \n2001:db8::1\n\nTesting command: x",
+       {{" \n2001:db8::1\n\n", {"US"}}},
+       "Dns resolver: \n2001:db8::1\n\n[US]Testing command: x",
+       {" \n2001:db8::1\n\n"}},
+      {"IPv6 with a zone to the end of the line",
+       "addr fe80::1%eth0 up\nnext",
+       {{" fe80::1%eth0 up\n", {"LAN"}}},
+       "addr fe80::1%eth0 up\n[LAN]next",
+       {" fe80::1%eth0 up\n"}},
+      {"v4 pass first, then v6 on its result",
+       "10.0.0.1 then 2001:db8::2",
+       {{"10.0.0.1", {"A"}}, {" 2001:db8::2", {"B"}}},
+       "10.0.0.1[A] then 2001:db8::2[B]",
+       {"10.0.0.1", " 2001:db8::2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLookup f{c.answers, {}};
+    EXPECT_EQ(Annotate(c.in, f.Fn(), Later()), c.want);
+    EXPECT_EQ(f.asked, c.asked);
+  }
+}
+
+TEST(Annotate, SpentDeadlineStopsLookupsButKeepsCachedOnes) {
+  FakeLookup none{{{"1.1.1.1", {"A"}}}, {}};
+  EXPECT_EQ(Annotate("x 1.1.1.1 y", none.Fn(), Clock::now() - std::chrono::seconds(1)), "x 1.1.1.1 y");
+  EXPECT_TRUE(none.asked.empty());
+
+  // The first lookup uses up the time: later new addresses stay bare, a
+  // repeat of the first still gets its cached location.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(200);
+  std::vector<std::string> asked;
+  std::vector<Clock::time_point> given;
+  LocationLookup slow = [&](std::string_view ip, Clock::time_point d) {
+    asked.emplace_back(ip);
+    given.push_back(d);
+    std::this_thread::sleep_until(deadline + std::chrono::milliseconds(50));
+    return std::string("Far");
+  };
+  EXPECT_EQ(Annotate("1.1.1.1 2.2.2.2 1.1.1.1", slow, deadline), "1.1.1.1[Far] 2.2.2.2 1.1.1.1[Far]");
+  EXPECT_EQ(asked, std::vector<std::string>{"1.1.1.1"});
+  EXPECT_EQ(given, std::vector<Clock::time_point>{deadline});
+}
+
+TEST(Annotate, LargeReportWithManyRepeats) {
+  std::string in, want;
+  for (int i = 0; i < 50000; ++i) {
+    in += "\n64 bytes from 10.1.2.3: icmp_seq=" + std::to_string(i);
+    want += "\n64 bytes from 10.1.2.3[Z]: icmp_seq=" + std::to_string(i);
+  }
+  FakeLookup f{{{"10.1.2.3", {"Z"}}}, {}};
+  EXPECT_EQ(Annotate(in, f.Fn(), Later()), want);
+  EXPECT_EQ(f.asked.size(), 1u);
+}
+
+}  // namespace
+}  // namespace report

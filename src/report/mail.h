@@ -1,0 +1,39 @@
+// The report mail: one MIME message (base64 subject and body) sent through
+// an SMTP server with password authentication.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "report/smtp.h"
+
+namespace report {
+
+struct MailProfile {
+  std::string User;    // account name for authentication
+  std::string Pswd;    // its password
+  std::string Port;    // decimal, "25"
+  std::string Server;  // host name; the name authentication is bound to
+};
+
+// The message: From, To, Cc (only when cc is not empty), Subject as one
+// UTF-8 base64 encoded word, MIME-Version, Content-Type (text/html when the
+// trimmed body starts with "<", else text/plain; charset "utf-8"),
+// Content-Transfer-Encoding base64; an empty line; the trimmed body in
+// base64, 76 characters a line. CR LF line ends.
+std::string BuildMessage(const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                         std::string_view from, std::string_view title, std::string_view body);
+
+// Sends the message to `to` then `cc` through `smtp`, bounded to 60 s in
+// all. Returns the SMTP client's error.
+base::Error SendMail(SmtpClient& smtp, const MailProfile& mp, const std::vector<std::string>& to,
+                     const std::vector<std::string>& cc, std::string_view from, std::string_view title,
+                     std::string_view body);
+
+// SendMail through the libcurl SMTP client.
+base::Error SendMail(const MailProfile& mp, const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                     std::string_view from, std::string_view title, std::string_view body);
+
+}  // namespace report

@@ -1,0 +1,149 @@
+#include "report/mail.h"
+
+#include <gtest/gtest.h>
+
+#include "base/encoding.h"
+#include "report/mail_notify.h"
+
+namespace report {
+namespace {
+
+// The body lines of a message: everything after the empty line.
+std::string BodyPart(const std::string& msg) {
+  size_t p = msg.find("\r\n\r\n");
+  return p == std::string::npos ? "<none>" : msg.substr(p + 4);
+}
+
+std::string HeaderPart(const std::string& msg) { return msg.substr(0, msg.find("\r\n\r\n") + 2); }
+
+TEST(MailMessage, WholeMessageByteForByte) {
+  const std::string body(57, 'a');  // 57 bytes: exactly one 76-character line
+  std::string msg = BuildMessage({"support@zarvo.com"}, {}, "report@korvanix.net", "Hi", "\n" + body + "  \n");
+  EXPECT_EQ(msg,
+            "From: report@korvanix.net\r\n"
+            "To: support@zarvo.com\r\n"
+            "Subject: =?UTF-8?B?SGk=?=\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n"
+            "\r\n" +
+                base::Base64Std(body));
+  EXPECT_EQ(base::Base64Std(body).size(), 76u);
+}
+
+TEST(MailMessage, BodyLinesOf76) {
+  const struct {
+    size_t bytes;
+    std::vector<size_t> lines;
+  } cases[] = {
+      {0, {}}, {1, {4}}, {57, {76}}, {58, {76, 4}}, {114, {76, 76}}, {115, {76, 76, 4}},
+  };
+  for (const auto& c : cases) {
+    std::string body(c.bytes, 'x');
+    std::string part = BodyPart(BuildMessage({"a@b"}, {}, "c@d", "t", body));
+    std::vector<size_t> lines;
+    std::string joined;
+    for (size_t pos = 0; pos < part.size();) {
+      size_t e = part.find("\r\n", pos);
+      if (e == std::string::npos) e = part.size();
+      lines.push_back(e - pos);
+      joined += part.substr(pos, e - pos);
+      pos = e + 2;
+    }
+    EXPECT_EQ(lines, c.lines) << c.bytes;
+    EXPECT_EQ(joined, base::Base64Std(body)) << c.bytes;
+  }
+}
+
+TEST(MailMessage, ContentTypeOnTheTrimmedBody) {
+  const struct {
+    std::string body;
+    bool html;
+    std::string encoded;  // the text that is encoded
+  } cases[] = {
+      {"<html><body>x</body></html>", true, "<html><body>x</body></html>"},
+      {"  \r\n\t<p>report</p>\n\n", true, "<p>report</p>"},
+      {"\xC2\xA0\xE3\x80\x80<b>", true, "<b>"},  // Unicode white space is trimmed too
+      {"report <b>", false, "report <b>"},
+      {"", false, ""},
+      {" \n ", false, ""},
+      {"\n\n[ >   Base Info   < ]\n", false, "[ >   Base Info   < ]"},
+  };
+  for (const auto& c : cases) {
+    std::string msg = BuildMessage({"a@b"}, {}, "c@d", "t", c.body);
+    const std::string type = c.html ? "text/html" : "text/plain";
+    EXPECT_NE(HeaderPart(msg).find("\r\nContent-Type: " + type + "; charset=\"utf-8\"\r\n"), std::string::npos)
+        << c.body;
+    size_t types = 0;
+    for (size_t p = msg.find("Content-Type:"); p != std::string::npos; p = msg.find("Content-Type:", p + 1)) ++types;
+    EXPECT_EQ(types, 1u);
+    std::string part = BodyPart(msg);
+    std::string joined;
+    for (char ch : part)
+      if (ch != '\r' && ch != '\n') joined.push_back(ch);
+    EXPECT_EQ(joined, base::Base64Std(c.encoded)) << c.body;
+  }
+}
+
+TEST(MailMessage, EmptyBodyEndsAfterTheEmptyLine) {
+  std::string msg = BuildMessage({"a@b"}, {}, "c@d", "t", "");
+  ASSERT_GE(msg.size(), 4u);
+  EXPECT_EQ(msg.substr(msg.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(msg.find("\r\n\r\n"), msg.size() - 4);
+}
+
+TEST(MailMessage, SubjectIsOneEncodedWord) {
+  const std::string id(16, 'A');
+  EXPECT_EQ(MailSubject(id), "Korvanix 用户测试报告 [AAAAAAAAAAAAAAAA]");
+  std::string long_title = MailSubject(id) + std::string(200, 'z');
+  std::string msg = BuildMessage({"a@b"}, {}, "c@d", long_title, "x");
+  EXPECT_NE(msg.find("\r\nSubject: =?UTF-8?B?" + base::Base64Std(long_title) + "?=\r\n"), std::string::npos);
+}
+
+class FakeSmtp final : public SmtpClient {
+ public:
+  base::Error Send(const SmtpEnvelope& e, std::string_view message) override {
+    env = e;
+    msg = std::string(message);
+    return result;
+  }
+  SmtpEnvelope env;
+  std::string msg;
+  base::Error result;
+};
+
+TEST(SendMail, EnvelopeAndCcRule) {
+  FakeSmtp smtp;
+  MailProfile mp{"report@korvanix.net", "pw", "2525", "smtp.korvanix.net"};
+  ASSERT_TRUE(SendMail(smtp, mp, {"a@x", "b@x"}, {"c@x", "d@x"}, "report@korvanix.net", "T", "body").ok());
+  EXPECT_EQ(smtp.env.server, "smtp.korvanix.net");
+  EXPECT_EQ(smtp.env.port, "2525");
+  EXPECT_EQ(smtp.env.user, "report@korvanix.net");
+  EXPECT_EQ(smtp.env.password, "pw");
+  EXPECT_EQ(smtp.env.from, "report@korvanix.net");
+  EXPECT_EQ(smtp.env.rcpt, (std::vector<std::string>{"a@x", "b@x", "c@x", "d@x"}));
+  EXPECT_EQ(smtp.env.total_timeout, std::chrono::seconds(60));
+  EXPECT_NE(smtp.msg.find("\r\nTo: a@x,b@x\r\nCc: c@x,d@x\r\n"), std::string::npos);
+
+  ASSERT_TRUE(SendMail(smtp, mp, {"a@x"}, {}, "f@x", "T", "body").ok());
+  EXPECT_EQ(smtp.env.rcpt, std::vector<std::string>{"a@x"});
+  EXPECT_EQ(smtp.msg.find("Cc:"), std::string::npos);
+
+  smtp.result = base::Error::New("smtp: Login denied");
+  EXPECT_EQ(SendMail(smtp, mp, {"a@x"}, {}, "f@x", "T", "body").message(), "smtp: Login denied");
+}
+
+TEST(SendMail, LoopbackNamesMayAuthenticateInTheClear) {
+  const struct {
+    const char* name;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},        {"LocalHost", true},     {"127.0.0.1", true},     {"::1", true},
+      {"mail.localhost", false},  {"127.0.0.2", false},    {"localhost.", false},   {"smtp.example", false},
+      {"", false},                {"0:0:0:0:0:0:0:1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLoopbackName(c.name), c.loopback) << c.name;
+}
+
+}  // namespace
+}  // namespace report

@@ -1,0 +1,42 @@
+#include "testing/scripted_transport.h"
+
+#include "base/io.h"
+
+namespace testing_support {
+
+net::RoundTripResult ScriptedTransport::RoundTrip(net::Request& req, net::ResponseHandler& h) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.url = req.url;
+  rec.header = req.header;
+  rec.content_length = req.content_length;
+  if (req.body) {
+    rec.has_body = true;
+    base::Error err = base::ReadAll(*req.body, rec.body);
+    (void)req.body->Close();
+    if (err.failed()) return {err, false, {}};
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(rec);
+  }
+  ScriptedReply r = make_(rec);
+  if (!r.fail.empty()) return {base::Error::New(r.fail), false, {}};
+  net::Response resp;
+  resp.status_code = r.status;
+  resp.status = std::to_string(r.status);
+  for (const auto& [k, v] : r.headers) resp.header.Add(k, v);
+  resp.content_length = r.content_length == -2 ? static_cast<int64_t>(r.body.size()) : r.content_length;
+  h.OnResponse(resp);
+  if (!r.body.empty()) {
+    if (base::Error err = h.OnBody(r.body); err.failed()) return {err, true, {}};
+  }
+  return {base::Error(), true, {}};
+}
+
+std::vector<RecordedRequest> ScriptedTransport::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+}  // namespace testing_support
