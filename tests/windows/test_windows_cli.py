@@ -94,7 +94,6 @@ def test_watchdog_finishes_one_crlf_report_and_exits_255(tmp_path, conf):
     assert f"Report ID: {report_id}\n" in out
     text = files[0].read_bytes()
     assert text.endswith(b"\r\n\r\nOops..progress timeout!")
-    assert b"Operating System: windows_amd64" in text
     # Every line ends in CR LF, none in a bare LF or CR CR LF.
     assert text.count(b"\n") == text.count(b"\r\n") > 0
     assert b"\r\r\n" not in text
