@@ -1,6 +1,5 @@
 #include "logext/logext.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/stderr_capture.h"
 
 namespace logext {
 namespace {
@@ -259,41 +260,12 @@ TEST(LoggerConcurrency, RecordsNeverInterleave) {
   EXPECT_EQ(f.log.Stat()[LevelWarn], 2000);
 }
 
-// Captures what is written to standard error while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    char path[] = "/tmp/logext_stderr_XXXXXX";
-    fd_ = mkstemp(path);
-    unlink(path);
-    saved_ = dup(STDERR_FILENO);
-    dup2(fd_, STDERR_FILENO);
-  }
-  std::string Finish() {
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    lseek(fd_, 0, SEEK_SET);
-    while ((n = read(fd_, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(fd_);
-    return text;
-  }
-
- private:
-  int fd_;
-  int saved_;
-};
-
 TEST(StdLogger, WritesInfoAndWarnOnStandardError) {
   Logger& std_log = Std();
   EXPECT_EQ(std_log.Flags(), 119);
   EXPECT_EQ(std_log.Prefix(), "");
   auto before = std_log.Stat();
-  StderrCapture cap;
+  testing_support::StderrCapture cap;
   std_log.Debug("dropped");
   const int line = __LINE__ + 1;
   Warn("resumable.Put", 3, "failed:", base::Error::New("boom"));

@@ -1,0 +1,100 @@
+#include "api/resumable/io/up_api.h"
+
+#include <gtest/gtest.h>
+
+#include "api/conf/conf.h"
+#include "testing/scripted_transport.h"
+
+namespace api::resumable::io {
+namespace {
+
+TEST(ResumableEncode, UrlSafeAlphabetWithPadding) {
+  const struct {
+    std::string raw, want;
+  } cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"\xfb\xff", "-_8="}, {"a/b?c~\xff", "YS9iP2N-_w=="}, {"v?>", "dj8-"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode(c.raw), c.want) << c.raw;
+}
+
+TEST(ResumableTransport, SetsTokenReplacingAnyAuthorization) {
+  auto inner = std::make_shared<testing_support::ScriptedTransport>(testing_support::ScriptedReply{});
+  Transport t("UpToken abc:def", inner);
+  EXPECT_EQ(t.NestedObject(), inner);
+
+  net::Request req;
+  req.method = "POST";
+  req.url = "http://up.test/mkblk/1";
+  req.header.Add("Authorization", "Basic old");
+  req.header.Add("Authorization", "Basic older");
+  req.header.Set("X-Other", "kept");
+  struct Ignore final : net::ResponseHandler {
+    void OnResponse(const net::Response&) override {}
+    base::Error OnBody(std::string_view) override { return base::Error(); }
+  } h;
+  ASSERT_TRUE(t.RoundTrip(req, h).err.ok());
+
+  auto sent = inner->requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header.Values("Authorization"), std::vector<std::string>{"UpToken abc:def"});
+  EXPECT_EQ(sent[0].header.Get("X-Other"), "kept");
+}
+
+TEST(ResumableTransport, PassesFailureThrough) {
+  testing_support::ScriptedReply refuse;
+  refuse.fail = "connection refused";
+  Transport t("UpToken x", std::make_shared<testing_support::ScriptedTransport>(refuse));
+  net::Request req;
+  req.url = "http://up.test/";
+  struct Ignore final : net::ResponseHandler {
+    void OnResponse(const net::Response&) override {}
+    base::Error OnBody(std::string_view) override { return base::Error(); }
+  } h;
+  net::RoundTripResult r = t.RoundTrip(req, h);
+  EXPECT_EQ(r.err.message(), "connection refused");
+  EXPECT_FALSE(r.got_response);
+}
+
+TEST(ResumableMkfile, UrlSegments) {
+  api::conf::UP_HOST = "http://up.test";
+  const struct {
+    std::string mime;
+    std::string key;
+    bool hasKey;
+    int64_t fsize;
+    std::map<std::string, std::string> params;
+    std::string want;
+  } cases[] = {
+      {"", "k", true, 5, {}, "http://up.test/mkfile/5/key/aw=="},
+      {"application/octet-stream",
+       "k",
+       true,
+       0,
+       {},
+       "http://up.test/mkfile/0/mimeType/YXBwbGljYXRpb24vb2N0ZXQtc3RyZWFt/key/aw=="},
+      {"text/plain", "k", false, 17, {}, "http://up.test/mkfile/17/mimeType/dGV4dC9wbGFpbg=="},
+      {"", "a/b?c~\xff", true, 4194305, {}, "http://up.test/mkfile/4194305/key/YS9iP2N-_w=="},
+      {"", "", true, 1, {}, "http://up.test/mkfile/1/key/"},
+      {"", "k", false, 3, {{"x:a", "v?>"}, {"x:b", "f"}}, "http://up.test/mkfile/3/x:a/dj8-/x:b/Zg=="},
+  };
+  for (const auto& c : cases) {
+    PutExtra extra;
+    extra.MimeType = c.mime;
+    extra.Params = c.params;
+    EXPECT_EQ(mkfileUrl(c.key, c.hasKey, c.fsize, extra), c.want);
+  }
+}
+
+TEST(ResumableBlkputRet, DecodingKeepsAbsentFields) {
+  BlkputRet r{"old", "sum", 7, 9, "http://h"};
+  from_json(nlohmann::json::parse(R"({"ctx":"new","offset":10})"), r);
+  EXPECT_EQ(r.Ctx, "new");
+  EXPECT_EQ(r.Offset, 10u);
+  EXPECT_EQ(r.Crc32, 7u);
+  EXPECT_EQ(r.Host, "http://h");
+  nlohmann::json j = r;
+  EXPECT_EQ(j.dump(), R"({"checksum":"sum","crc32":7,"ctx":"new","host":"http://h","offset":10})");
+}
+
+}  // namespace
+}  // namespace api::resumable::io
