@@ -1,7 +1,5 @@
 #include "download/fetch_probe.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -196,9 +194,8 @@ TEST(DoCurl, TimeIsTakenToTheResponseHeaderNotTheBody) {
 class DoCurlOutput : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvanix-fetch-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = fs::temp_directory_path() / ("korvanix-fetch-" + report::makeId());
+    ASSERT_TRUE(fs::create_directories(dir_));
   }
   void TearDown() override { fs::remove_all(dir_); }
   size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
@@ -250,7 +247,10 @@ TEST_F(DoCurlOutput, UnwritablePathIsReportedOnTheConsole) {
   EXPECT_NE(o.section.find("\n> Bytes read from body: 4 bytes"), std::string::npos) << o.section;
   EXPECT_TRUE(o.console.starts_with("Error: Write data to output file failed => open " + out + ": "))
       << o.console;
+#ifndef _WIN32
+  // The rest is the system's own wording.
   EXPECT_TRUE(o.console.ends_with("No such file or directory\n")) << o.console;
+#endif
 }
 
 TEST_F(DoCurlOutput, EmptyBodyMakesAnEmptyFile) {

@@ -1,9 +1,7 @@
 #include "run/finisher.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/console.h"
+#include "platform/startup.h"
 #include "report/buffer.h"
 #include "report/finish.h"
 
@@ -29,10 +27,9 @@ void FinishAndExit(std::string_view report_line, std::string_view console_line, 
   report::buf().AppendLocked(report_line);
   platform::OutLine(console_line);
   report::makeReport(report::buf().TextLocked());
-  std::fflush(nullptr);
   // Leave at once, with the lock still held: the main flow must not append
   // to or finish a report that has been sent.
-  std::_Exit(status);
+  platform::Exit(status);
 }
 
 }  // namespace run
