@@ -109,8 +109,8 @@ std::string PhaseLines(const net::Timings& t, int64_t body_bytes, bool https) {
   out += "> Connect: " + ms(t.connect - t.name_lookup) + "\n";
   if (https) out += "> TLS Handshake: " + ms(t.tls_handshake - t.connect) + "\n";
   out += "> Transfer Time: " + ms(t.total) + "\n";
-  const int64_t us = std::max<int64_t>(1, t.total.count());
-  out += "> Average Speed: " + std::to_string(body_bytes * 1000000 / us / 1024) + " KB/s\n";
+  const int64_t us = t.total.count();
+  out += "> Average Speed: " + std::to_string(us > 0 ? body_bytes * 1000000 / us / 1024 : 0) + " KB/s\n";
   return out;
 }
 
