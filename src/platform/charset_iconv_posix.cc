@@ -108,21 +108,35 @@ std::string GbkToUtf8(std::string_view text) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
 
+  // ASCII keeps its size and a pair (2 bytes) becomes at most 3; a replaced
+  // single byte becomes 3. Reserving takes address space only: the output's
+  // pages are touched once, as the text is appended (zero-filling the whole
+  // guess first would touch them twice, and fresh pages are what large
+  // outputs cost most).
   std::string out;
-  // ASCII keeps its size and a pair (2 bytes) becomes at most 3; grow when a
-  // run of replaced single bytes (1 byte to 3) outgrows the guess.
-  out.resize(n + n / 2 + 16);
+  out.reserve(n + n / 2 + 16);
+  // Characters are gathered in a small buffer that stays in the cache and
+  // appended a piece at a time.
+  char piece[16 * 1024];
   size_t used = 0;
-  auto reserve = [&](size_t more) {
-    if (out.size() - used < more) out.resize(std::max(out.size() * 2, used + more));
+  auto flush = [&] {
+    out.append(piece, used);
+    used = 0;
   };
 
   size_t i = 0;
   while (i < n) {
     if (in[i] < 0x80) {
-      size_t run = AsciiRun(in + i, n - i);
-      reserve(run);
-      std::memcpy(out.data() + used, in + i, run);
+      const size_t run = AsciiRun(in + i, n - i);
+      if (run > sizeof piece - used) {
+        flush();
+        if (run >= sizeof piece) {
+          out.append(text.data() + i, run);
+          i += run;
+          continue;
+        }
+      }
+      std::memcpy(piece + used, in + i, run);
       used += run;
       i += run;
       continue;
@@ -138,17 +152,17 @@ std::string GbkToUtf8(std::string_view text) {
       // whose pair is cut off by the end of the text or a non-trail byte.
       u = &table.high[in[i] - 0x80];
     }
-    reserve(4);
+    if (sizeof piece - used < 4) flush();
     if (u->len > 0) {
-      std::memcpy(out.data() + used, u->bytes.data(), u->len);
+      std::memcpy(piece + used, u->bytes.data(), u->len);
       used += u->len;
     } else {
-      std::memcpy(out.data() + used, kReplacement.data(), kReplacement.size());
+      std::memcpy(piece + used, kReplacement.data(), kReplacement.size());
       used += kReplacement.size();
     }
     i += take;
   }
-  out.resize(used);
+  flush();
   return out;
 }
 

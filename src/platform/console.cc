@@ -25,8 +25,10 @@ void EraseProgressLocked() {
 void Write(FILE* f, std::string_view a, std::string_view b) {
   std::lock_guard<std::mutex> lock(ConsoleMutex());
   EraseProgressLocked();
-  std::fwrite(a.data(), 1, a.size(), f);
-  std::fwrite(b.data(), 1, b.size(), f);
+  // An empty view may hold a null pointer, which fwrite must not be given
+  // even for a count of 0.
+  if (!a.empty()) std::fwrite(a.data(), 1, a.size(), f);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
   std::fflush(f);
 }
 

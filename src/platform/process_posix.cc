@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <optional>
 
 #include "platform/process.h"
+#include "platform/running_programs.h"
 #include "platform/unique_fd_posix.h"
 
 extern char** environ;
@@ -127,6 +129,10 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     return r;
   }
 
+  // Until it has exited, a run that ends early can end it too.
+  std::optional<RunningProgram> running;
+  running.emplace([pid] { ::kill(pid, SIGKILL); });
+
   char chunk[64 * 1024];
   base::Error read_err;
   for (;;) {
@@ -141,6 +147,13 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     break;
   }
   read_end.reset();
+
+  // Wait for the exit without reaping, so that the pid cannot be recycled
+  // while it is still registered for a kill; then reap.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  running.reset();
 
   int status = 0;
   pid_t w;

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "platform/process.h"
+#include "platform/running_programs.h"
 
 namespace platform {
 namespace {
@@ -122,6 +126,17 @@ TEST(RunProcess, InheritsOnlyTheStandardDescriptors) {
   ASSERT_TRUE(r.err.ok()) << r.err.message();
   // 0, 1, 2 and the directory that ls itself opened to list them.
   EXPECT_EQ(r.output, "0\n1\n2\n3\n");
+}
+
+// A run that ends early (watchdog, interrupt) kills the command it is
+// waiting on, grandchildren holding the output pipe aside.
+TEST(RunProcess, KillRunningProgramsEndsAHungProgram) {
+  auto hung = std::async(std::launch::async, [] { return RunProcess("sleep", {"600"}); });
+  // The kill is repeated until it lands: the program may not have started
+  // (and registered) yet when the first one is sent.
+  while (hung.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) KillRunningPrograms();
+  ProcessResult r = hung.get();
+  EXPECT_EQ(r.err.message(), "signal: killed");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/startup.h"
+#include "platform/running_programs.h"
 #include "report/buffer.h"
 #include "report/finish.h"
 
@@ -27,6 +28,9 @@ void FinishAndExit(std::string_view report_line, std::string_view console_line, 
   report::buf().AppendLocked(report_line);
   platform::OutLine(console_line);
   report::makeReport(report::buf().TextLocked());
+  // A diagnostic command the main flow is still waiting on (a hung ping)
+  // must not outlive the run.
+  platform::KillRunningPrograms();
   // Leave at once, with the lock still held: the main flow must not append
   // to or finish a report that has been sent.
   platform::Exit(status);

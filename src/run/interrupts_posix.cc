@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/startup.h"
+#include "platform/running_programs.h"
 #include "run/finisher.h"
 #include "run/watchdog.h"
 
@@ -21,7 +22,10 @@ void HandleInterrupts() {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
       int status = sig == SIGINT ? 130 : 143;
-      if (finishing) platform::Exit(status);
+      if (finishing) {
+        platform::KillRunningPrograms();
+        platform::Exit(status);
+      }
       finishing = true;
       std::thread([status] {
         FinishAndExit("\n\nOops..progress interrupted!", "\nOops..progress interrupted, quit.", status);

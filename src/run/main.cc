@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "api/conf/conf.h"
 #include "platform/startup.h"
 #include "run/driver.h"
@@ -24,6 +28,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args = platform::CommandLineArgs(argc, argv);
   int status = run::Main(args);
+#if defined(__SANITIZE_ADDRESS__)
+  // Exit skips the leak check that the sanitizer build runs at exit.
+  __lsan_do_leak_check();
+#endif
   // Leave without running destructors: a watchdog thread may still be
   // blocked on the report buffer.
   platform::Exit(status);

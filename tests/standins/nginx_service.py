@@ -46,7 +46,8 @@ LOG_FORMAT = (
     "\"protocol\":\"$server_protocol\",\"status\":$status,\"body_bytes\":$body_bytes_sent,"
     "\"host\":\"$http_host\",\"range\":\"$http_range\",\"user_agent\":\"$http_user_agent\","
     "\"accept\":\"$http_accept\",\"accept_encoding\":\"$http_accept_encoding\","
-    "\"authorization\":\"$http_authorization\",\"sni\":\"$ssl_server_name\"}'"
+    "\"authorization\":\"$http_authorization\",\"sni\":\"$ssl_server_name\","
+    "\"request_time\":$request_time}'"
 )
 
 

@@ -451,6 +451,7 @@ class HttpService:
     def _entry(self, req, started, status, note=None):
         e = {
             "time": started,
+            "done": time.time(),  # the request handled (its body read), before the reply goes out
             "client": req.client[0],
             "method": req.method,
             "target": req.target,

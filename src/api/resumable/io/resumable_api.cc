@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -22,12 +24,32 @@ void to_json(nlohmann::json& j, const BlkputRet& r) {
       {"ctx", r.Ctx}, {"checksum", r.Checksum}, {"crc32", r.Crc32}, {"offset", r.Offset}, {"host", r.Host}};
 }
 
+namespace {
+
+// A reply's number for an unsigned 32-bit field: only an integer in range.
+// A fraction, a negative or a larger number is a decoding error, never a
+// silent wrap (nor a float conversion out of range, which is undefined).
+void Uint32(const nlohmann::json& v, uint32_t& out) {
+  if (v.is_null()) return;
+  if (!v.is_number_unsigned() || v.get<uint64_t>() > UINT32_MAX) {
+    throw std::out_of_range("cannot decode " + v.dump() + " into an unsigned 32-bit field");
+  }
+  out = static_cast<uint32_t>(v.get<uint64_t>());
+}
+
+void Text(const nlohmann::json& v, std::string& out) {
+  if (!v.is_null()) v.get_to(out);
+}
+
+}  // namespace
+
 void from_json(const nlohmann::json& j, BlkputRet& r) {
-  if (auto it = j.find("ctx"); it != j.end()) it->get_to(r.Ctx);
-  if (auto it = j.find("checksum"); it != j.end()) it->get_to(r.Checksum);
-  if (auto it = j.find("crc32"); it != j.end()) it->get_to(r.Crc32);
-  if (auto it = j.find("offset"); it != j.end()) it->get_to(r.Offset);
-  if (auto it = j.find("host"); it != j.end()) it->get_to(r.Host);
+  // A member that is null leaves its field as it was, like one that is absent.
+  if (auto it = j.find("ctx"); it != j.end()) Text(*it, r.Ctx);
+  if (auto it = j.find("checksum"); it != j.end()) Text(*it, r.Checksum);
+  if (auto it = j.find("crc32"); it != j.end()) Uint32(*it, r.Crc32);
+  if (auto it = j.find("offset"); it != j.end()) Uint32(*it, r.Offset);
+  if (auto it = j.find("host"); it != j.end()) Text(*it, r.Host);
 }
 
 const base::Error& ErrInvalidPutProgress() {

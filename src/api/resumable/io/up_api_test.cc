@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/conf/conf.h"
+#include "rpc/common.h"
 #include "testing/scripted_transport.h"
 
 namespace api::resumable::io {
@@ -94,6 +95,34 @@ TEST(ResumableBlkputRet, DecodingKeepsAbsentFields) {
   EXPECT_EQ(r.Host, "http://h");
   nlohmann::json j = r;
   EXPECT_EQ(j.dump(), R"({"checksum":"sum","crc32":7,"ctx":"new","host":"http://h","offset":10})");
+}
+
+// A service's numbers land in unsigned 32-bit fields: anything but an
+// integer in range is refused, never wrapped or converted out of range.
+TEST(ResumableBlkputRet, NumbersOutOfRangeAreDecodingErrors) {
+  const struct {
+    const char* reply;
+    bool ok;
+    uint32_t offset;
+  } cases[] = {
+      {R"({"offset":4294967295})", true, 4294967295u},
+      {R"({"offset":null,"ctx":null})", true, 9},  // null: kept, like absent
+      {R"({"offset":4294967296})", false, 9},
+      {R"({"offset":-1})", false, 9},
+      {R"({"offset":1e300})", false, 9},
+      {R"({"offset":2.5})", false, 9},
+      {R"({"crc32":-7})", false, 9},
+      {R"({"offset":"10"})", false, 9},
+  };
+  for (const auto& c : cases) {
+    BlkputRet r{"old", "sum", 7, 9, "http://h"};
+    base::Error err = rpc::JsonTarget(&r).Decode(c.reply);
+    EXPECT_EQ(err.ok(), c.ok) << c.reply << ": " << err.message();
+    if (c.ok) {
+      EXPECT_EQ(r.Offset, c.offset) << c.reply;
+      EXPECT_EQ(r.Ctx, "old") << c.reply;
+    }
+  }
 }
 
 }  // namespace
