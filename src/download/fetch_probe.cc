@@ -146,7 +146,7 @@ int64_t doCurlWith(net::Transport& transport, const std::string& host, const std
   }
 
   std::string text = "\n[ Request Info ]";
-  text += "\nGET " + probes::MaskUrlPasswords(url) + " HTTP/1.1";
+  text += "\nGET " + probes::MaskUrlPassword(url) + " HTTP/1.1";
   for (const auto& [name, values] : req.header.entries()) {
     text += "\n> " + name + ": ";
     text += probes::IsSecretHeader(name) ? std::string(probes::kMask) : Join(values);

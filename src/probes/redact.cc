@@ -1,13 +1,67 @@
 #include "probes/redact.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "run/options.h"
 
 namespace probes {
 namespace {
 
-bool IsAuthorityEnd(char c) {
-  return c == '/' || c == '?' || c == '#' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' ||
-         c == '\'';
+// Where the authority of a URL ends for the URL parser.
+bool IsUrlAuthorityEnd(char c) { return c == '/' || c == '?' || c == '#'; }
+
+// In running text a URL also ends at a blank or a quote around it.
+bool IsTextAuthorityEnd(char c) {
+  return IsUrlAuthorityEnd(c) || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
+}
+
+struct Range {
+  size_t from, to;
+};
+
+// The password of the authority that starts at `start`: from after the
+// user info's first ":" to the authority's last "@" (so a bare "@" in the
+// password is masked with it).
+void AddPassword(std::string_view text, size_t start, bool (*is_end)(char), std::vector<Range>& out) {
+  size_t end = start;
+  while (end < text.size() && !is_end(text[end])) ++end;
+  std::string_view authority = text.substr(start, end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return;
+  size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return;
+  out.push_back({start + colon + 1, start + at});
+}
+
+// Every authority after a "://", wherever it stands (also inside another
+// URL's authority, as in "HTTP://u:p@h" read with "http://" put in front).
+void AddAllPasswords(std::string_view text, bool (*is_end)(char), std::vector<Range>& out) {
+  for (size_t sep = text.find("://"); sep != std::string_view::npos; sep = text.find("://", sep + 1)) {
+    AddPassword(text, sep + 3, is_end, out);
+  }
+}
+
+// `text` with each password range (overlapping ones merged) as kMask.
+std::string Mask(std::string_view text, std::vector<Range> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.from < b.from; });
+  std::vector<Range> merged;
+  for (const Range& r : ranges) {
+    if (!merged.empty() && r.from <= merged.back().to) {
+      merged.back().to = std::max(merged.back().to, r.to);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  std::string out;
+  size_t pos = 0;
+  for (const Range& r : merged) {
+    out.append(text.substr(pos, r.from - pos));
+    out.append(kMask);
+    pos = r.to;
+  }
+  out.append(text.substr(pos));
+  return out;
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -28,34 +82,20 @@ std::string_view TrimBlanks(std::string_view s) {
 }  // namespace
 
 std::string MaskUrlPasswords(std::string_view text) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    size_t sep = text.find("://", pos);
-    if (sep == std::string_view::npos) break;
-    size_t start = sep + 3;
-    size_t end = start;
-    while (end < text.size() && !IsAuthorityEnd(text[end])) ++end;
-    std::string_view authority = text.substr(start, end - start);
-    size_t at = authority.rfind('@');
-    size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
-    if (colon != std::string_view::npos) {
-      out.append(text.substr(pos, start + colon + 1 - pos));
-      out.append(kMask);
-      out.append(text.substr(start + at, end - (start + at)));
-    } else {
-      out.append(text.substr(pos, end - pos));
-    }
-    pos = end;
-  }
-  out.append(text.substr(pos));
-  return out;
+  std::vector<Range> ranges;
+  AddAllPasswords(text, IsTextAuthorityEnd, ranges);
+  return Mask(text, std::move(ranges));
 }
 
 std::string MaskUrlPassword(std::string_view url) {
-  if (url.find("://") != std::string_view::npos) return MaskUrlPasswords(url);
-  constexpr std::string_view kScheme = "http://";
-  return MaskUrlPasswords(std::string(kScheme) + std::string(url)).substr(kScheme.size());
+  // One URL: its user info runs as far as the URL parser reads it, quotes
+  // and all ("http://user:it's@host/" sends the password "it's").
+  std::vector<Range> ranges;
+  AddAllPasswords(url, IsUrlAuthorityEnd, ranges);
+  // The download test puts "http://" in front of a URL that does not begin
+  // with "http://" or "https://": then the authority starts at the front.
+  if (url.substr(0, 7) != "http://" && url.substr(0, 8) != "https://") AddPassword(url, 0, IsUrlAuthorityEnd, ranges);
+  return Mask(url, std::move(ranges));
 }
 
 bool IsSecretHeader(std::string_view name) {

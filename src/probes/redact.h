@@ -18,8 +18,10 @@ inline constexpr std::string_view kMask = "******";
 // "@" is masked whole. Text without "://" is returned unchanged.
 std::string MaskUrlPasswords(std::string_view text);
 
-// The same for a URL that may lack its scheme ("user:pw@host/x"), the way
-// the download test reads the -s value.
+// The same for one URL, which may lack its scheme ("user:pw@host/x", the
+// way the download test reads the -s value). Its authority ends only where
+// the URL parser ends it, at "/", "?" or "#": a quote or blank in the user
+// info is part of the password that goes out, so it is masked with it.
 std::string MaskUrlPassword(std::string_view url);
 
 // Whether a request header of this name carries credentials:

@@ -27,6 +27,24 @@ TEST(Redact, UrlPasswords) {
   EXPECT_EQ(MaskUrlPassword("u:secret@host/x"), "u:******@host/x");
   EXPECT_EQ(MaskUrlPassword("host:8080/x"), "host:8080/x");
   EXPECT_EQ(MaskUrlPassword("HTTP://u:p@h/"), "HTTP://u:******@h/");
+
+  // One URL ends its user info where the URL parser does, so a quote inside
+  // the password cannot let it through.
+  const struct {
+    std::string url, want;
+  } one_url[] = {
+      {"http://user:it's@host/x", "http://user:******@host/x"},
+      {"user:a\"b@host", "user:******@host"},
+      // Found by fuzzing: a "://" further on does not make the front a scheme;
+      // the download test reads "http://" + all of it.
+      {"\x8bhtpA'[t:fe80p:110t]T1%2;e@b/x", "\x8bhtpA'[t:******@b/x"},
+      {"Httpsuser:p@Exap://user:p!Ex.COM:t#f", "Httpsuser:******@Exap://user:p!Ex.COM:t#f"},
+      // Both readings: the front as an authority, and the "://" inside it.
+      {"HTTP://u:p@h/", "HTTP://u:******@h/"},
+      {"a:b@c://d:e@f/", "a:******@c://d:******@f/"},
+      {"https://h/a'b:c@d", "https://h/a'b:c@d"},  // after the authority: not a password
+  };
+  for (const auto& c : one_url) EXPECT_EQ(MaskUrlPassword(c.url), c.want) << c.url;
 }
 
 TEST(Redact, SecretHeaders) {
