@@ -1,9 +1,5 @@
 #include "base/encoding.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 namespace base {
 namespace {
 
@@ -39,18 +35,6 @@ std::string Encode(std::string_view data, const char* alphabet, bool pad) {
 std::string Base64Std(std::string_view data) { return Encode(data, kStd, true); }
 std::string Base64Url(std::string_view data) { return Encode(data, kUrl, true); }
 std::string Base64UrlNoPad(std::string_view data) { return Encode(data, kUrl, false); }
-
-void CryptoRandom(std::span<unsigned char> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // leave the rest as the caller initialised it
-    }
-    done += static_cast<size_t>(n);
-  }
-}
 
 std::string HexLower(std::string_view data) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -1,7 +1,5 @@
 #include "base/error.h"
 
-#include <cstring>
-
 namespace base {
 namespace {
 
@@ -31,19 +29,6 @@ const Error& ErrUnexpectedEOF() {
 const Error& ErrInvalidArgument() {
   static const Error e = Error::New("invalid argument");
   return e;
-}
-
-Error ErrnoError(std::string_view context, int err) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  std::string msg;
-  if (!context.empty()) {
-    msg.append(context);
-    msg.append(": ");
-  }
-  msg.append(text);
-  return Error::New(std::move(msg));
 }
 
 }  // namespace base

@@ -1,9 +1,6 @@
 #include "base/io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace base {
@@ -91,24 +88,6 @@ std::unique_ptr<ReadCloser> StringReader(std::string data) {
 
 std::unique_ptr<ReadCloser> MultiReader(std::vector<std::unique_ptr<Reader>> parts) {
   return std::make_unique<MultiReaderImpl>(std::move(parts));
-}
-
-FileReaderAt::~FileReaderAt() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-ReadResult FileReaderAt::ReadAt(std::span<char> buf, int64_t offset) const {
-  size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, offset + static_cast<int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, ErrnoError("read", errno)};
-    }
-    if (n == 0) return {done, ErrEOF()};
-    done += static_cast<size_t>(n);
-  }
-  return {done, Error()};
 }
 
 ReadResult SectionReader::Read(std::span<char> buf) {

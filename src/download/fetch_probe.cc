@@ -1,5 +1,6 @@
 #include "download/fetch_probe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -98,6 +99,21 @@ net::TransportOptions FetchTransportOptions(bool isHttps) {
   return o;
 }
 
+std::string PhaseLines(const net::Timings& t, int64_t body_bytes, bool https) {
+  using std::chrono::microseconds;
+  // libcurl measures every phase from the start of the exchange; each line
+  // shows the phase's own share of it.
+  auto ms = [](microseconds d) { return std::to_string(std::max<int64_t>(0, d.count()) / 1000) + " ms"; };
+  std::string out;
+  out += "> Name Lookup: " + ms(t.name_lookup) + "\n";
+  out += "> Connect: " + ms(t.connect - t.name_lookup) + "\n";
+  if (https) out += "> TLS Handshake: " + ms(t.tls_handshake - t.connect) + "\n";
+  out += "> Transfer Time: " + ms(t.total) + "\n";
+  const int64_t us = t.total.count();
+  out += "> Average Speed: " + std::to_string(us > 0 ? body_bytes * 1000000 / us / 1024 : 0) + " KB/s\n";
+  return out;
+}
+
 int64_t doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
                    const HeaderSet& extra, const std::string& outfile) {
   report::printBanner(testname);
@@ -155,6 +171,7 @@ int64_t doCurlWith(net::Transport& transport, const std::string& host, const std
   const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(fetch.header_at() - start).count();
   b.Append("\n> Bytes read from body: " + std::to_string(fetch.bytes()) + " bytes");
   b.Append("\n> Time Elapsed: " + std::to_string(spent / 1000000) + " ms\n");
+  b.Append(PhaseLines(rt.timings, fetch.bytes(), net::ParseUrl(url)->scheme == "https"));
   if (outfile.empty()) return fetch.bytes();
   if (base::Error err = fetch.Save(); err.failed()) {
     platform::OutLine("Error: Write data to output file failed => " + err.message());

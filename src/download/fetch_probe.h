@@ -34,6 +34,11 @@ int64_t doCurlTest(std::string_view testname, const std::string& host, const std
 int64_t doCurl(const std::string& host, const std::string& url, bool isHttps, const HeaderSet& extra,
                const std::string& outfile);
 
+// The phase lines that follow "Time Elapsed" in the statistics: name lookup,
+// connect, TLS handshake (https only), transfer time of the whole exchange and
+// the average speed over the body, one "> Label: value\n" line each.
+std::string PhaseLines(const net::Timings& t, int64_t body_bytes, bool https);
+
 // doCurl over a given transport.
 int64_t doCurlWith(net::Transport& transport, const std::string& host, const std::string& url,
                    const HeaderSet& extra, const std::string& outfile);

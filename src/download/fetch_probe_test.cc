@@ -1,7 +1,5 @@
 #include "download/fetch_probe.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,6 +77,24 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// The phase lines of an exchange whose transport measured nothing.
+const std::string kNoPhases = "> Name Lookup: 0 ms\n> Connect: 0 ms\n> Transfer Time: 0 ms\n> Average Speed: 0 KB/s\n";
+
+TEST(PhaseLines, EachPhaseItsOwnShare) {
+  using us = std::chrono::microseconds;
+  net::Timings t;
+  t.name_lookup = us(2000);
+  t.connect = us(5000);
+  t.tls_handshake = us(12000);
+  t.start_transfer = us(20000);
+  t.total = us(1000000);
+  EXPECT_EQ(PhaseLines(t, 2 << 20, true),
+            "> Name Lookup: 2 ms\n> Connect: 3 ms\n> TLS Handshake: 7 ms\n> Transfer Time: 1000 ms\n"
+            "> Average Speed: 2048 KB/s\n");
+  EXPECT_EQ(PhaseLines(t, 0, false),
+            "> Name Lookup: 2 ms\n> Connect: 3 ms\n> Transfer Time: 1000 ms\n> Average Speed: 0 KB/s\n");
+}
+
 // Time Elapsed varies; replace its number by "T".
 std::string NoTime(const std::string& s) {
   return std::regex_replace(s, std::regex("Time Elapsed: [0-9]+ ms"), "Time Elapsed: T ms");
@@ -105,7 +121,7 @@ TEST(DoCurl, SectionOfASuccessfulFetch) {
             "\n> X-Many: a; b"
             "\n\n[ Statistics ]"
             "\n> Bytes read from body: 7 bytes"
-            "\n> Time Elapsed: T ms\n");
+            "\n> Time Elapsed: T ms\n" + kNoPhases);
   EXPECT_EQ(o.console, "");
   // On the wire: the URL unchanged, the override, the first value of each name.
   EXPECT_EQ(t.sent_url, "http://10.0.0.1:8080/f?x=1");
@@ -124,7 +140,7 @@ TEST(DoCurl, EmptyOverrideHasNoHostLineAndEmptyBodyCountsZero) {
   EXPECT_EQ(NoTime(o.section),
             "\n[ Request Info ]\nGET http://h/missing HTTP/1.1\n> User-Agent: Korvanix/1.0\n> Accept: */*"
             "\n\n[ Response Info ]\n> Status: 404 Not Found\n\n[ Statistics ]"
-            "\n> Bytes read from body: 0 bytes\n> Time Elapsed: T ms\n");
+            "\n> Bytes read from body: 0 bytes\n> Time Elapsed: T ms\n" + kNoPhases);
 }
 
 TEST(DoCurl, CredentialsAreSentButShownMasked) {
@@ -196,9 +212,8 @@ TEST(DoCurl, TimeIsTakenToTheResponseHeaderNotTheBody) {
 class DoCurlOutput : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvanix-fetch-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = fs::temp_directory_path() / ("korvanix-fetch-" + report::makeId());
+    ASSERT_TRUE(fs::create_directories(dir_));
   }
   void TearDown() override { fs::remove_all(dir_); }
   size_t Entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
@@ -250,7 +265,10 @@ TEST_F(DoCurlOutput, UnwritablePathIsReportedOnTheConsole) {
   EXPECT_NE(o.section.find("\n> Bytes read from body: 4 bytes"), std::string::npos) << o.section;
   EXPECT_TRUE(o.console.starts_with("Error: Write data to output file failed => open " + out + ": "))
       << o.console;
+#ifndef _WIN32
+  // The rest is the system's own wording.
   EXPECT_TRUE(o.console.ends_with("No such file or directory\n")) << o.console;
+#endif
 }
 
 TEST_F(DoCurlOutput, EmptyBodyMakesAnEmptyFile) {

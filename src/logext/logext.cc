@@ -1,6 +1,5 @@
 #include "logext/logext.h"
 
-#include <execinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+
+#include "logext/sys.h"
 
 namespace logext {
 
@@ -68,8 +69,7 @@ LocalTime SystemLocalTime() {
   auto since = now.time_since_epoch();
   auto secs = std::chrono::floor<std::chrono::seconds>(since);
   std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = sys::LocalTm(t);
   LocalTime lt;
   lt.year = tm.tm_year + 1900;
   lt.month = tm.tm_mon + 1;
@@ -226,26 +226,7 @@ void Logger::Exit() {
   std::_Exit(1);
 }
 
-std::string Logger::StackTrace() {
-  void* frames[256];
-  int n = ::backtrace(frames, 256);
-  std::string out;
-  char** symbols = ::backtrace_symbols(frames, n);
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) out.push_back('\n');
-    if (symbols != nullptr) {
-      out.append(symbols[i]);
-    } else {
-      char addr[32];
-      std::snprintf(addr, sizeof addr, "%p", frames[i]);
-      out.append(addr);
-    }
-    if (out.size() >= kMaxStack) break;
-  }
-  std::free(symbols);
-  if (out.size() > kMaxStack) out.resize(kMaxStack);
-  return out;
-}
+std::string Logger::StackTrace() { return sys::StackTrace(kMaxStack); }
 
 std::unique_ptr<Logger> New(std::shared_ptr<Writer> out, std::string prefix, int flag) {
   return std::make_unique<Logger>(std::move(out), std::move(prefix), flag);

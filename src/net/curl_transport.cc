@@ -25,6 +25,7 @@
 #include "net/tls_name_check.h"
 #include "net/transport.h"
 #include "net/url.h"
+#include "platform/os.h"
 
 namespace net {
 namespace {
@@ -493,6 +494,9 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   if (!ca_file_.empty()) {
     set(CURLOPT_CAINFO, ca_file_.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  } else if (platform::kWindowsBuild) {
+    // Windows keeps its trust roots in the certificate store, not in a file.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   if (!ex.override_name.empty()) {

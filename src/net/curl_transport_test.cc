@@ -9,6 +9,7 @@
 
 #include "base/io.h"
 #include "net/transport.h"
+#include "testing/env.h"
 #include "testing/http_test_server.h"
 #include "testing/test_pki.h"
 
@@ -53,12 +54,10 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    testing_support::SetEnv(name, value);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    testing_support::SetEnv(name_, old_ ? old_->c_str() : nullptr);
   }
 
  private:

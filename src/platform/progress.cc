@@ -1,7 +1,5 @@
 #include "platform/progress.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/startup.h"
 
 namespace platform {
 namespace {
@@ -31,7 +30,7 @@ std::string HumanBytes(double v) {
 }  // namespace
 
 bool ProgressEnabled() {
-  static const bool enabled = ::isatty(STDERR_FILENO) == 1;
+  static const bool enabled = StderrIsTerminal();
   return enabled;
 }
 

@@ -1,11 +1,5 @@
 #include "report/finish.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "platform/console.h"
 #include "platform/os.h"
 #include "report/annotate.h"
@@ -17,40 +11,13 @@ namespace report {
 std::string ToCrlf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Windows commands print CR LF already; adding another CR would make
+    // CR CR LF, which editors show as an extra blank line.
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
   }
   return out;
-}
-
-base::Error WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode) {
-  std::string tmp = path + ".part-" + makeId();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return base::ErrnoError("open " + path, errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::ErrnoError("write " + path, e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return base::ErrnoError("write " + path, e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return base::ErrnoError("rename " + path, e);
-  }
-  return base::Error();
 }
 
 void makeReport(const std::string& text) {

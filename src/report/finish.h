@@ -19,7 +19,8 @@ void makeReport(const std::string& text);
 // file in the same directory, which then replaces `path`.
 base::Error WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode = 0666);
 
-// Every "\n" becomes "\r\n".
+// Every line feed that no carriage return precedes becomes "\r\n"; a
+// CR LF already in the text stays as it is.
 std::string ToCrlf(std::string_view text);
 
 }  // namespace report

@@ -1,9 +1,7 @@
 #include "run/finisher.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/console.h"
+#include "platform/startup.h"
 #include "platform/running_programs.h"
 #include "report/buffer.h"
 #include "report/finish.h"
@@ -30,13 +28,12 @@ void FinishAndExit(std::string_view report_line, std::string_view console_line, 
   report::buf().AppendLocked(report_line);
   platform::OutLine(console_line);
   report::makeReport(report::buf().TextLocked());
-  std::fflush(nullptr);
   // A diagnostic command the main flow is still waiting on (a hung ping)
   // must not outlive the run.
   platform::KillRunningPrograms();
   // Leave at once, with the lock still held: the main flow must not append
   // to or finish a report that has been sent.
-  std::_Exit(status);
+  platform::Exit(status);
 }
 
 }  // namespace run

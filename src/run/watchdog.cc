@@ -1,15 +1,10 @@
 #include "run/watchdog.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <thread>
 
-#include "platform/running_programs.h"
 #include "run/finisher.h"
 
 namespace run {
@@ -43,30 +38,6 @@ void TimeOut() {
   FinishAndExit("\n\nOops..progress timeout!", "\nOops..progress running too long, quit.", -1);
   // The main flow finished the report first and is ending the process.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
-
-void HandleInterrupts() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    bool finishing = false;
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      int status = sig == SIGINT ? 130 : 143;
-      if (finishing) {
-        platform::KillRunningPrograms();
-        std::_Exit(status);
-      }
-      finishing = true;
-      std::thread([status] {
-        FinishAndExit("\n\nOops..progress interrupted!", "\nOops..progress interrupted, quit.", status);
-      }).detach();
-    }
-  }).detach();
 }
 
 }  // namespace run

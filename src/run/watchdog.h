@@ -19,11 +19,13 @@ bool WatchdogExpired();
 // Finishes the report as the watchdog does and ends the process with -1.
 [[noreturn]] void TimeOut();
 
-// Blocks SIGINT and SIGTERM in the calling thread (call before any other
-// thread starts, so that all inherit the mask) and starts a thread that takes
-// them: the first finishes the report like the watchdog does, with
-// "interrupted" lines, and ends the process with 130 (SIGINT) or 143
-// (SIGTERM); a second one during finishing ends the process at once.
+// Takes over the user's interrupts (on POSIX, SIGINT and SIGTERM, blocked in
+// the calling thread, so call it before any other thread starts, and taken by
+// a thread of their own; on Windows, Ctrl-C, Ctrl-Break and closing the
+// console window). The first finishes the report like the watchdog does,
+// with "interrupted" lines, and ends the process with 130 (SIGINT, Ctrl-C,
+// Ctrl-Break) or 143 (SIGTERM, window closed); a second one during finishing
+// ends the process at once.
 void HandleInterrupts();
 
 }  // namespace run

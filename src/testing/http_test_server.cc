@@ -1,14 +1,11 @@
 #include "testing/http_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
+
+#include "testing/sockets.h"
 
 namespace testing_support {
 namespace {
@@ -26,15 +23,15 @@ std::string_view Trim(std::string_view s) {
 }
 
 int ListenLoopback(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = OpenTcpSocket();
   if (fd < 0) throw std::runtime_error("socket");
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
-    ::close(fd);
+    CloseSocket(fd);
     throw std::runtime_error("bind/listen");
   }
   socklen_t len = sizeof addr;
@@ -90,7 +87,7 @@ class HttpTestServer::Conn final : public ServerConn {
   bool Write(std::string_view data) override {
     while (!data.empty()) {
       long n = ssl_ ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
-                    : ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+                    : SendSome(fd_, data.data(), data.size());
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }
@@ -151,7 +148,7 @@ class HttpTestServer::Conn final : public ServerConn {
  private:
   bool Fill() {
     char tmp[64 * 1024];
-    long n = ssl_ ? SSL_read(ssl_, tmp, sizeof tmp) : ::recv(fd_, tmp, sizeof tmp, 0);
+    long n = ssl_ ? SSL_read(ssl_, tmp, sizeof tmp) : RecvSome(fd_, tmp, sizeof tmp);
     if (n <= 0) return false;
     buf_.append(tmp, static_cast<size_t>(n));
     return true;
@@ -194,7 +191,9 @@ void HttpTestServer::Start() {
   // A TLS write to a client that has gone away must fail, not kill the
   // test process.
   static std::once_flag ignore_sigpipe;
+#ifdef SIGPIPE
   std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
+#endif
   listen_fd_ = ListenLoopback(&port_);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
@@ -204,12 +203,12 @@ HttpTestServer::~HttpTestServer() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : open_fds_) ShutdownBoth(fd);
   }
   stopped_cv_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  StopListening(listen_fd_);
   acceptor_.join();
-  ::close(listen_fd_);
+  ReleaseListener(listen_fd_);
   {
     std::lock_guard<std::mutex> lock(mu_);
     workers.swap(workers_);
@@ -228,14 +227,11 @@ std::vector<ServerRequest> HttpTestServer::requests() const {
 
 void HttpTestServer::AcceptLoop() {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
+    int fd = AcceptConn(listen_fd_);
+    if (fd < 0) return;
     std::lock_guard<std::mutex> lock(mu_);
     if (stopping_) {
-      ::close(fd);
+      CloseSocket(fd);
       return;
     }
     open_fds_.push_back(fd);
@@ -269,13 +265,13 @@ void HttpTestServer::Serve(int fd, int id) {
   }
   std::lock_guard<std::mutex> lock(mu_);
   std::erase(open_fds_, fd);
-  ::close(fd);
+  CloseSocket(fd);
 }
 
 int UnusedPort() {
   int port = 0;
   int fd = ListenLoopback(&port);
-  ::close(fd);
+  CloseSocket(fd);
   return port;
 }
 

@@ -1,6 +1,5 @@
 #include "testing/test_pki.h"
 
-#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -10,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+
+#include "testing/sockets.h"
+#include "testing/temp_dir.h"
 
 namespace testing_support {
 namespace {
@@ -76,9 +78,7 @@ struct TestPki::Impl {
 };
 
 TestPki::TestPki(const std::string& name) : impl_(new Impl) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "korvanix-pki-XXXXXX").string();
-  Check(mkdtemp(tmpl.data()) != nullptr, "temporary directory");
-  dir_ = tmpl;
+  dir_ = MakeTempDir("korvanix-pki-");
   impl_->name = name;
   impl_->key = NewKey();
   impl_->cert = NewCert("Korvanix Test CA " + name, impl_->key, impl_->serial++);

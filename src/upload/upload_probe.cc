@@ -142,7 +142,8 @@ std::optional<Source> resumableSource(const std::string& file) {
 }
 
 // Writes the outcome line and the statistics of one upload.
-void reportOutcome(const api::io::PutRet& ret, const base::Error& err, std::chrono::steady_clock::time_point start) {
+void reportOutcome(const api::io::PutRet& ret, const base::Error& err, std::chrono::steady_clock::time_point start,
+                   int64_t size) {
   if (err.failed()) {
     report::buf().Append("\n\nUpload Error => " + err.message());
   } else {
@@ -151,6 +152,13 @@ void reportOutcome(const api::io::PutRet& ret, const base::Error& err, std::chro
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   report::buf().Append("\n\n[ Statistics ]");
   report::buf().Append("\nTime Elapesed: " + std::to_string(ms.count()) + " ms");
+  if (err.ok()) {
+    // Only a stored upload has a size and a speed worth reading.
+    const int64_t us = std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    report::buf().Append("\nUpload Size: " + std::to_string(size) + " bytes");
+    report::buf().Append("\nAverage Speed: " + std::to_string(size * 1000000 / us / 1024) + " KB/s");
+  }
 }
 
 void runCommands(const std::string& addr) {
@@ -219,7 +227,7 @@ UploadOutcome put(const std::string& host, const std::string& file) {
     ProgressReader data(section, progress);
     err = api::io::Put2(&report::l(), &ret, token, src->key, data, src->size, &extra);
   }
-  reportOutcome(ret, err, start);
+  reportOutcome(ret, err, start, src->size);
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
 
@@ -251,7 +259,7 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file) {
     };
     err = api::resumable::io::Put(&report::l(), &ret, token, src->key, *src->data, src->size, &extra);
   }
-  reportOutcome(ret, err, start);
+  reportOutcome(ret, err, start, src->size);
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
 

@@ -70,6 +70,9 @@ def downloads(lab):
 
 
 STATS_RE = r"\n\n\[ Statistics \]\n> Bytes read from body: {n} bytes\n> Time Elapsed: \d+ ms\n"
+# The phase timings that follow "Time Elapsed" (TLS only over https).
+STATS_RE += (r"> Name Lookup: \d+ ms\n> Connect: \d+ ms\n(?:> TLS Handshake: \d+ ms\n)?"
+             r"> Transfer Time: \d+ ms\n> Average Speed: \d+ KB/s\n")
 
 
 def test_http_download_writes_every_section_in_order(lab):

@@ -410,7 +410,7 @@ def test_fault_row(outcomes, row):
         assert "GENERAL DOWNLOAD" in report
         # The download section ends with its statistics or its failure line.
         tail = report[report.rindex("GENERAL DOWNLOAD"):]
-        assert re.search(r"\n> Time Elapsed: \d+ ms\n$|\nGet Response error => [^\n]*$|"
+        assert re.search(r"\n> Time Elapsed: \d+ ms\n(?:> [^\n]+\n)*$|\nGet Response error => [^\n]*$|"
                          r"\nRead from body failed => [^\n]*$", tail), tail[-300:]
     else:
         assert "Oops.." not in report

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/output_file.h"
+#include "report/buffer.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutputFileWin32Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("korvanix-out-" + report::makeId());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputFileWin32Test, CommitReplacesTheFileWholeAndBinary) {
+  const std::string path = Path("out.bin");
+  std::ofstream(path) << "old content that is longer";
+  auto f = OutputFile::Create(path);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_TRUE((*f)->Write("new\n").ok());
+  EXPECT_EQ(Read(path), "old content that is longer");  // nothing visible before the commit
+  ASSERT_TRUE((*f)->Write(std::string("con\0tent\r\n", 10)).ok());
+  ASSERT_TRUE((*f)->Commit().ok());
+  EXPECT_EQ(Read(path), std::string("new\ncon\0tent\r\n", 14));  // no line-end translation
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.bin"});
+}
+
+TEST_F(OutputFileWin32Test, DiscardedFileLeavesThePathAsItWas) {
+  const std::string existing = Path("kept.txt");
+  std::ofstream(existing) << "keep me";
+  for (const std::string& path : {existing, Path("never.txt")}) {
+    auto f = OutputFile::Create(path);
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    ASSERT_TRUE((*f)->Write("partial").ok());
+    f->reset();
+  }
+  EXPECT_EQ(Read(existing), "keep me");
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.txt"});
+}
+
+TEST_F(OutputFileWin32Test, PathsThatCannotBeWrittenNameThePath) {
+  for (const std::string& path : {Path("missing-dir\\out.bin"), dir_.string(), std::string()}) {
+    auto f = OutputFile::Create(path);
+    ASSERT_FALSE(f.ok()) << path;
+    EXPECT_EQ(f.error().message().rfind("open " + path + ": ", 0), 0u) << f.error().message();
+  }
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(OutputFileWin32Test, TheNulDeviceIsWrittenThroughNotReplaced) {
+  auto f = OutputFile::Create("NUL");
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_TRUE((*f)->Write("discarded").ok());
+  ASSERT_TRUE((*f)->Commit().ok());
+  EXPECT_FALSE(fs::is_regular_file("NUL"));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,37 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "platform/startup.h"
+#include "platform/running_programs.h"
+#include "run/finisher.h"
+#include "run/watchdog.h"
+
+namespace run {
+
+void HandleInterrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    bool finishing = false;
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      int status = sig == SIGINT ? 130 : 143;
+      if (finishing) {
+        platform::KillRunningPrograms();
+        platform::Exit(status);
+      }
+      finishing = true;
+      std::thread([status] {
+        FinishAndExit("\n\nOops..progress interrupted!", "\nOops..progress interrupted, quit.", status);
+      }).detach();
+    }
+  }).detach();
+}
+
+}  // namespace run

@@ -1,0 +1,42 @@
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/startup.h"
+#include "run/finisher.h"
+#include "run/watchdog.h"
+
+namespace run {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+// Windows calls this on a thread of its own for each console event, so it may
+// block while the report is finished.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  int status = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      status = 130;  // as a POSIX shell reports an interrupt
+      break;
+    case CTRL_CLOSE_EVENT:
+      status = 143;  // the window is going away: like a termination request
+      break;
+    default:
+      return FALSE;  // log-off and shut-down reach services only
+  }
+  if (g_interrupted.exchange(true)) platform::Exit(status);  // asked twice: leave now
+  FinishAndExit("\n\nOops..progress interrupted!", "\nOops..progress interrupted, quit.", status);
+  // The main flow is finishing the report and will end the process. Closing
+  // the window ends it as soon as this returns, so wait for the main flow
+  // there (Windows allows a few seconds).
+  if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+void HandleInterrupts() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+}  // namespace run

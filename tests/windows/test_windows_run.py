@@ -1,0 +1,96 @@
+"""The run a Windows user makes: `korvanix.exe -download -s URL -upload -r`
+under Wine against the lab. The report must be the Windows one (CR LF line
+ends, the Windows command forms, "Operating System: windows_amd64"), the
+commands' GBK output must read right, the report must be mailed and the
+upload stored."""
+
+import re
+
+import pytest
+
+from winlab import fakecmd
+
+HOST = "127.0.0.1"
+TRACERT_ARGS = ["-d", "-w", "3", "-h", "20", HOST]
+
+
+def banners(report, name):
+    return re.findall(r"\[ > *" + re.escape(name) + r" *< \]", report)
+
+
+@pytest.fixture(scope="module")
+def run(shared_lab):
+    lab = shared_lab
+    # The stand-ins print what a Chinese Windows prints, in GBK, CR LF.
+    lab.command_script("tracert", fakecmd.render("tracert", TRACERT_ARGS, "gbk"))
+    lab.command_script("nslookup", fakecmd.render("nslookup", [HOST], "gbk"))
+    r = lab.run_korvanix(["-download", "-s", lab.http_url("600000.bin"), "-upload", "-r"], timeout=600)
+    assert r.status == 0, r
+    return lab, r
+
+
+def test_report_lines_end_in_crlf(run):
+    _, r = run
+    text = r.report_bytes
+    assert text.count(b"\n") == text.count(b"\r\n") > 100
+    # Command output that is CR LF already is not made CR CR LF.
+    assert b"\r\r\n" not in text
+    assert not text.startswith(b"\xef\xbb\xbf")  # no byte-order mark
+
+
+def test_windows_command_forms_and_sections(run):
+    lab, r = run
+    report = r.report
+    up = lab.settings()["upload_host"]
+    assert "Operating System: windows_amd64" in report
+    # Three pings for the download, one for the upload; Wine's own ping.
+    assert len(banners(report, "PING")) == 4
+    for target in (HOST, lab.settings()["origin_download_host"], lab.settings()["public_ping_host"], up):
+        assert f"\r\nCommand => ping -n 5 {target}" in report
+    assert "Pinging 127.0.0.1" in report  # Wine's ping answered from loopback
+    assert len(banners(report, "TRACERT")) == 1
+    assert f"\r\nCommand => tracert {' '.join(TRACERT_ARGS)}\r\n" in report
+    assert len(banners(report, "NSLOOKUP")) == 2
+    assert f"\r\nCommand => nslookup {HOST}\r\n" in report
+    assert f"\r\nCommand => nslookup {up}\r\n" in report
+    for linux_only in ("TRACEROUTE", "DIG"):
+        assert banners(report, linux_only) == []
+    # Each word reached the program as one argument.
+    assert lab.command_args("tracert") == [TRACERT_ARGS]
+    assert lab.command_args("nslookup") == [[HOST], [up]]
+
+
+def test_gbk_output_of_the_commands_reads_as_utf8(run):
+    _, r = run
+    report = r.report
+    tracert = fakecmd.render("tracert", TRACERT_ARGS, "gbk").decode("gbk")
+    assert "通过最多 20 个跃点跟踪" in tracert
+    assert tracert in report
+    assert fakecmd.render("nslookup", [HOST], "gbk").decode("gbk") in report
+    assert "\ufffd" not in report
+
+
+def test_download_and_upload_sections(run):
+    lab, r = run
+    report = r.report
+    assert banners(report, "GENERAL DOWNLOAD")
+    assert banners(report, "RANGE DOWNLOAD")
+    assert re.search(r"\[ > *RESUMBLE PUT TO ", report)
+    objects = lab.upload_objects()
+    assert len(objects) == 1
+    obj = objects[0]
+    assert obj["size"] > 0
+    assert lab.upload_object(obj["key"]) is not None
+    agents = {v for e in lab.upload_log() for k, v in e["headers"] if k.lower() == "user-agent"}
+    assert agents and all("windows; amd64" in a for a in agents), agents
+
+
+def test_report_is_mailed(run):
+    lab, r = run
+    mails = lab.wait_for_mails(1)
+    assert len(mails) == 1
+    mail = mails[0]
+    assert mail.subject == f"Korvanix 用户测试报告 [{r.report_id}]"
+    # The mail carries the report as written, CR LF line ends included.
+    assert mail.body_bytes.replace(b"\r\n", b"\n") == r.report_bytes.replace(b"\r\n", b"\n")
+    assert "Send back report to zarvo...Done.\n" in r.stdout

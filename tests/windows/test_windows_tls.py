@@ -1,0 +1,61 @@
+"""Certificate checks of korvanix.exe under Wine. Every rejection test gives
+the program the lab's CA file (SSL_CERT_FILE): the chain then verifies and
+only the fault under test can make the connection fail. The program's TLS is
+OpenSSL's on Windows too, so Wine's lax Schannel plays no part."""
+
+import pytest
+
+
+def download(lab, url, env=None):
+    r = lab.run_korvanix(["-download", "-s", url], timeout=300, env=env)
+    assert r.status == 0, r
+    return r.report
+
+
+@pytest.fixture(scope="module")
+def quiet_lab(shared_lab):
+    # No command output needed here: the stand-ins print nothing.
+    for name in ("tracert", "nslookup"):
+        shared_lab.command_script(name)
+    return shared_lab
+
+
+def test_a_server_the_ca_vouches_for_is_accepted(quiet_lab):
+    report = download(quiet_lab, quiet_lab.https_url("600000.bin"))
+    assert "Get Response error" not in report
+    assert "200 OK" in report
+    assert "Bytes read from body: 600000 bytes" in report
+
+
+@pytest.mark.parametrize("which", ["other", "expired"])
+def test_wrong_name_or_expired_certificate_is_rejected(quiet_lab, which):
+    url = quiet_lab.other_https_url() if which == "other" else quiet_lab.expired_https_url()
+    report = download(quiet_lab, url)
+    assert "\r\nGet Response error => " in report
+    assert "Bytes read from body: 0 bytes" in report
+
+
+def test_without_a_ca_file_the_windows_store_decides(quiet_lab):
+    # The lab CA is in no Windows store: the same server is refused.
+    report = download(quiet_lab, quiet_lab.https_url("600000.bin"), env={"SSL_CERT_FILE": None})
+    assert "\r\nGet Response error => " in report
+    assert "Bytes read from body: 0 bytes" in report
+
+
+def test_mail_to_a_server_with_a_wrong_certificate_is_not_sent(lab_other_smtp):
+    lab = lab_other_smtp
+    for name in ("tracert", "nslookup"):
+        lab.command_script(name)
+    r = lab.run_korvanix(["-download", "-s", lab.http_url("600000.bin")], timeout=300)
+    assert r.status == 0, r
+    assert "Send back report to zarvo...Failed.\n" in r.stdout
+    assert lab.mails() == []
+    # The password never went over the refused connection.
+    assert lab.smtp_auth_attempts() == []
+
+
+@pytest.fixture
+def lab_other_smtp():
+    from winlab import WinLab
+    with WinLab(smtp_cert="other") as lb:
+        yield lb
