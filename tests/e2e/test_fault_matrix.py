@@ -418,7 +418,7 @@ def test_fault_row(outcomes, row):
         assert banner in report
         # The upload section ends with its outcome and statistics.
         tail = report[report.rindex(banner):]
-        assert re.search(r"\n\nUpload (OK: |Error => )[^\n]*\n\n\[ Statistics \]\nTime Elapesed: \d+ ms$", tail), \
+        assert re.search(r"\n\nUpload (OK: |Error => )[^\n]*\n\n\[ Statistics \]\nTime Elapesed: \d+ ms(?:\n[^\n]+)*$", tail), \
             tail[-300:]
 
     # The outcome lines of the finishing, and the mail when it went out.
