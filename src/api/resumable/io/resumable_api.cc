@@ -6,13 +6,13 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
 #include "api/resumable/io/up_api.h"
+#include "base/latch.h"
 #include "logext/logext.h"
 
 namespace api::resumable::io {
@@ -99,7 +99,7 @@ class WorkerPool {
 // last task's count-down never touches freed memory.
 struct PutState {
   explicit PutState(int blocks) : done(blocks) {}
-  std::latch done;               // counts the block tasks still running
+  base::Latch done;              // counts the block tasks still running
   std::atomic<int> failures{0};  // blocks that failed all attempts
 };
 
