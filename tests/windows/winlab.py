@@ -15,7 +15,8 @@ Differences from the Linux lab:
   stand-in command program (tests/windows/standin.cc) named tracert.exe and
   nslookup.exe in a folder of their own, first on the Windows PATH (WINEPATH).
   Each records its arguments (command_args) and prints what command_script
-  gave it.
+  gave it. stand_in("ping") does the same for ping, for tests that need no
+  real answers (Wine's ping takes four seconds per target).
 """
 
 import json
@@ -98,6 +99,11 @@ class WinLab(Lab):
         if not p.exists():
             return []
         return [json.loads(line) for line in p.read_text(encoding="utf-8").splitlines() if line]
+
+    def stand_in(self, name, output=b"", exit=0):
+        """Puts a stand-in `name` (e.g. "ping") before Wine's own command."""
+        shutil.copyfile(STANDIN, self.win_bin / f"{name}.exe")
+        self.command_script(name, output, exit)
 
     def remove_command(self, name):
         (self.win_bin / f"{name}.exe").unlink()
