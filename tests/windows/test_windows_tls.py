@@ -5,6 +5,8 @@ OpenSSL's on Windows too, so Wine's lax Schannel plays no part."""
 
 import pytest
 
+from winlab import windows_root_store
+
 
 def download(lab, url, env=None):
     r = lab.run_korvanix(["-download", "-s", url], timeout=300, env=env)
@@ -47,6 +49,25 @@ def test_without_a_ca_file_the_windows_store_decides(quiet_lab):
     # passes with the CA file is refused.
     report = download(quiet_lab, quiet_lab.https_url("600000.bin"), env={"SSL_CERT_FILE": None})
     assert_refused(report, "unable to get local issuer certificate")
+
+
+@pytest.fixture
+def lab_ca_in_windows_store(quiet_lab):
+    windows_root_store("add", quiet_lab.ca_file)
+    yield quiet_lab
+    windows_root_store("remove", quiet_lab.ca_file)
+
+
+def test_the_windows_certificate_store_is_trusted_without_a_ca_file(lab_ca_in_windows_store):
+    # With the lab CA among the Windows roots, HTTPS and the mail's STARTTLS
+    # both verify through the store.
+    lab = lab_ca_in_windows_store
+    n = len(lab.mails())
+    r = lab.run_korvanix(["-download", "-s", lab.https_url("600000.bin")], timeout=300, env={"SSL_CERT_FILE": None})
+    assert r.status == 0, r
+    assert "\r\n> Status: 200 OK\r\n" in r.report
+    assert "Send back report to zarvo...Done.\n" in r.stdout
+    assert len(lab.wait_for_mails(n + 1)) == n + 1
 
 
 def test_mail_to_a_server_with_a_wrong_certificate_is_not_sent(lab_other_smtp):

@@ -36,6 +36,7 @@ import fakecmd  # noqa: E402,F401  (tests render command output with it)
 WINDOWS_BUILD = REPO / "build-windows"
 EXE = Path(os.environ.get("KORVANIX_EXE") or WINDOWS_BUILD / "korvanix.exe")
 STANDIN = Path(os.environ.get("KORVANIX_STANDIN") or WINDOWS_BUILD / "korvanix_standin.exe")
+CERTSTORE = Path(os.environ.get("KORVANIX_CERTSTORE") or WINDOWS_BUILD / "korvanix_certstore.exe")
 WINE = os.environ.get("KORVANIX_WINE") or shutil.which("wine") or "/usr/bin/wine"
 WINEPREFIX = os.environ.get("WINEPREFIX") or str(WINDOWS_BUILD / "wine")
 LINUX_BIN = Path(os.environ.get("KORVANIX_BIN") or REPO / "build" / "korvanix")
@@ -72,6 +73,13 @@ def run_exe(exe, args, cwd, env=None, timeout=120):
     """Runs a Windows program under Wine to its end."""
     return subprocess.run([WINE, str(exe)] + list(args), cwd=str(cwd), env=wine_env(env),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+
+def windows_root_store(verb, pem):
+    """Adds ("add") or removes ("remove") a PEM certificate in the current
+    user's ROOT certificate store of the Wine prefix."""
+    r = run_exe(CERTSTORE, [verb, winpath(pem)], cwd=Path(pem).parent)
+    assert r.returncode == 0, r
 
 
 class WinLab(Lab):
