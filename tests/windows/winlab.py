@@ -113,6 +113,24 @@ class WinLab(Lab):
         shutil.copyfile(STANDIN, self.win_bin / f"{name}.exe")
         self.command_script(name, output, exit)
 
+    def running_commands(self, name):
+        """PIDs of the stand-in `name` started by a run of this lab that are
+        still alive (found by this lab's WINEPATH in their environment)."""
+        mark = f"WINEPATH={winpath(self.win_bin)}".encode()
+        pids = []
+        for d in Path("/proc").iterdir():
+            if not d.name.isdigit():
+                continue
+            try:
+                cmd = (d / "cmdline").read_bytes().split(b"\0")[0]
+                if not cmd.lower().endswith(name.encode()) and not cmd.lower().endswith(f"{name}.exe".encode()):
+                    continue
+                if mark in (d / "environ").read_bytes().split(b"\0") and b"Z" not in (d / "stat").read_bytes().split(b")")[-1][:3]:
+                    pids.append(int(d.name))
+            except OSError:
+                continue
+        return pids
+
     def remove_command(self, name):
         (self.win_bin / f"{name}.exe").unlink()
 
