@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +24,24 @@ ReadResult FileReaderAt::ReadAt(std::span<char> buf, int64_t offset) const {
     done += static_cast<size_t>(n);
   }
   return {done, Error()};
+}
+
+Result<int64_t> FileReaderAt::Size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return ErrnoError("", errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+Result<std::unique_ptr<FileReaderAt>> OpenFileReaderAt(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open " + path, errno);
+  return std::make_unique<FileReaderAt>(fd);
+}
+
+Result<int64_t> FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ErrnoError("stat " + path, errno);
+  return static_cast<int64_t>(st.st_size);
 }
 
 }  // namespace base

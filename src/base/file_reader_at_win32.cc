@@ -1,8 +1,8 @@
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "base/io.h"
 #include "base/win32_util.h"
@@ -29,12 +29,41 @@ ReadResult FileReaderAt::ReadAt(std::span<char> buf, int64_t offset) const {
     if (!::ReadFile(h, buf.data() + done, want, &got, &ov)) {
       DWORD e = ::GetLastError();
       if (e == ERROR_HANDLE_EOF) return {done, ErrEOF()};
-      return {done, base::win32::WinError("read", e)};
+      return {done, win32::WinError("read", e)};
     }
     if (got == 0) return {done, ErrEOF()};
     done += got;
   }
   return {done, Error()};
+}
+
+Result<int64_t> FileReaderAt::Size() const {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+  LARGE_INTEGER size{};
+  if (h == INVALID_HANDLE_VALUE) return ErrInvalidArgument();
+  if (!::GetFileSizeEx(h, &size)) return win32::WinError("", ::GetLastError());
+  return static_cast<int64_t>(size.QuadPart);
+}
+
+Result<std::unique_ptr<FileReaderAt>> OpenFileReaderAt(const std::string& path) {
+  // FILE_SHARE_DELETE as well: the upload does not stop another program from
+  // renaming or replacing the file meanwhile, as on POSIX.
+  HANDLE h = ::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return win32::WinError("open " + path, ::GetLastError());
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return ErrnoError("open " + path, errno);
+  }
+  return std::make_unique<FileReaderAt>(fd);
+}
+
+Result<int64_t> FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(win32::Widen(path).c_str(), GetFileExInfoStandard, &data))
+    return win32::WinError("stat " + path, ::GetLastError());
+  return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
 }  // namespace base

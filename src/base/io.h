@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/result.h"
 
 namespace base {
 
@@ -62,10 +63,20 @@ class FileReaderAt final : public ReaderAt {
   FileReaderAt& operator=(const FileReaderAt&) = delete;
   ReadResult ReadAt(std::span<char> buf, int64_t offset) const override;
   int fd() const { return fd_; }
+  // The file's size now; the error is the system's text alone.
+  Result<int64_t> Size() const;
 
  private:
   int fd_;
 };
+
+// Opens the file at `path` (UTF-8) for reading; the error reads
+// "open PATH: reason". The descriptor is not inherited by child processes.
+Result<std::unique_ptr<FileReaderAt>> OpenFileReaderAt(const std::string& path);
+
+// The size of the file at `path` without opening it; the error reads
+// "stat PATH: reason".
+Result<int64_t> FileSize(const std::string& path);
 
 // A Reader over [offset, offset+length) of a ReaderAt, read in order.
 class SectionReader final : public Reader {

@@ -7,6 +7,7 @@
 
 #include "base/win32_util.h"
 #include "platform/process.h"
+#include "platform/running_programs.h"
 #include "platform/win_cmdline.h"
 
 namespace platform {
@@ -195,6 +196,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   write_end.reset();  // the child holds the only write end now
   null_in.reset();
   if (HANDLE job = ChildJob(); job != nullptr) ::AssignProcessToJobObject(job, process.get());
+  // A run that ends early ends the program at once (the job would only do so
+  // when this process is gone).
+  RunningProgram running([h = process.get()] { ::TerminateProcess(h, 1); });
   ::ResumeThread(thread.get());
   thread.reset();
 

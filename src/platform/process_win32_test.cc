@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "base/win32_util.h"
 #include "platform/process.h"
+#include "platform/running_programs.h"
 #include "report/buffer.h"
 
 namespace platform {
@@ -153,6 +156,18 @@ TEST(RunProcessWin32, LooksUpProgramsOnPathOnly) {
   }
   EXPECT_EQ(missing.err.message(), "cannot start \"korvanix-no-such-program\": executable file not found in %PATH%");
   EXPECT_EQ(missing.output, "");
+}
+
+// A run that ends early (watchdog, interrupt) ends the command it waits on.
+TEST(RunProcessWin32, KillRunningProgramsEndsAHungProgram) {
+  StandIns s;
+  const std::string exe = s.Add("hung.exe", "sleep 600000\n").string();
+  auto hung = std::async(std::launch::async, [&] { return RunProcess(exe, {}); });
+  // Repeated until it lands: the program may not have started (and
+  // registered) yet when the first kill goes out.
+  while (hung.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) KillRunningPrograms();
+  ProcessResult r = hung.get();
+  EXPECT_EQ(r.err.message(), "exit status 1");
 }
 
 }  // namespace

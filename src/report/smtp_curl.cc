@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/os.h"
 #include "report/smtp.h"
 
 namespace report {
@@ -64,6 +65,9 @@ class CurlSmtpClient final : public SmtpClient {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
       curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+    } else if (platform::kWindowsBuild) {
+      // Windows keeps its trust roots in the certificate store, not in a file.
+      curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
     curl_easy_setopt(h, CURLOPT_USERNAME, env.user.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, env.password.c_str());

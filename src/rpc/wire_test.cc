@@ -12,6 +12,7 @@
 #include "rpc/v1/transport.h"
 #include "rpc/v2/rpc_client.h"
 #include "rpc/v2/transport.h"
+#include "testing/env.h"
 #include "testing/http_stub_server.h"
 
 namespace rpc {
@@ -204,7 +205,7 @@ TEST(RpcWire, V2FormsAndCall) {
 
 TEST(RpcWire, DefaultClientsReachLoopback) {
   // The defaults take their proxy from the environment; keep loopback direct.
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  testing_support::SetEnv("no_proxy", "127.0.0.1,localhost");
   HttpStubServer srv(Answer);
   Ret r1, r2;
   EXPECT_TRUE(v1::DefaultClient().Call(nullptr, &r1, srv.Url("/ok")).ok());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/running_programs.h"
 #include "platform/startup.h"
 #include "run/finisher.h"
 #include "run/watchdog.h"
@@ -26,7 +27,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     default:
       return FALSE;  // log-off and shut-down reach services only
   }
-  if (g_interrupted.exchange(true)) platform::Exit(status);  // asked twice: leave now
+  if (g_interrupted.exchange(true)) {  // asked twice: leave now
+    platform::KillRunningPrograms();
+    platform::Exit(status);
+  }
   FinishAndExit("\n\nOops..progress interrupted!", "\nOops..progress interrupted, quit.", status);
   // The main flow is finishing the report and will end the process. Closing
   // the window ends it as soon as this returns, so wait for the main flow

@@ -1,21 +1,17 @@
 #include "testing/http_stub_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "testing/sockets.h"
 
 namespace testing_support {
 namespace {
 
 bool ReadMore(int fd, std::string& buf) {
   char chunk[8192];
-  ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  long n = RecvSome(fd, chunk, sizeof chunk);
   if (n <= 0) return false;
   buf.append(chunk, static_cast<size_t>(n));
   return true;
@@ -23,7 +19,7 @@ bool ReadMore(int fd, std::string& buf) {
 
 void WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    long n = SendSome(fd, data.data(), data.size());
     if (n <= 0) return;
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -38,7 +34,7 @@ std::string Lower(std::string s) {
 
 HttpStubServer::HttpStubServer(std::function<std::string(const StubRequest&)> handler)
     : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listen_fd_ = OpenTcpSocket();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -55,13 +51,13 @@ HttpStubServer::HttpStubServer(std::function<std::string(const StubRequest&)> ha
 
 HttpStubServer::~HttpStubServer() {
   stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  StopListening(listen_fd_);
   acceptor_.join();
-  ::close(listen_fd_);
+  ReleaseListener(listen_fd_);
   std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : open_fds_) ShutdownBoth(fd);
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
@@ -86,7 +82,7 @@ std::string HttpStubServer::Reply(int status, const std::vector<std::string>& he
 
 void HttpStubServer::AcceptLoop() {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = AcceptConn(listen_fd_);
     if (fd < 0) {
       if (stopping_) return;
       continue;
@@ -151,16 +147,15 @@ void HttpStubServer::Serve(int fd) {
   std::string reply = handler_(req);
   if (reply.empty()) {
     // Silence: hold the connection until the client gives up or we stop.
-    pollfd p{fd, POLLIN, 0};
-    while (!stopping_ && ::poll(&p, 1, 100) == 0) {
+    while (!stopping_ && !WaitReadable(fd, 100)) {
     }
   } else {
     WriteAll(fd, reply);
   }
-  ::shutdown(fd, SHUT_WR);
+  ShutdownWrite(fd);
   std::lock_guard<std::mutex> lock(mu_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
+  CloseSocket(fd);
 }
 
 }  // namespace testing_support

@@ -9,6 +9,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,26 @@ inline long RecvSome(int fd, char* buf, size_t n) {
   return ::recv(static_cast<SOCKET>(fd), buf, static_cast<int>(n > 1u << 30 ? 1u << 30 : n), 0);
 #else
   return ::recv(fd, buf, n, 0);
+#endif
+}
+
+// Whether data (or the end) arrived within `ms` milliseconds.
+inline bool WaitReadable(int fd, int ms) {
+#ifdef _WIN32
+  WSAPOLLFD p{static_cast<SOCKET>(fd), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, ms) > 0;
+#else
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+#endif
+}
+
+// Ends the sending direction.
+inline void ShutdownWrite(int fd) {
+#ifdef _WIN32
+  ::shutdown(static_cast<SOCKET>(fd), SD_SEND);
+#else
+  ::shutdown(fd, SHUT_WR);
 #endif
 }
 

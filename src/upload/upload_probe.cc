@@ -1,8 +1,5 @@
 #include "upload/upload_probe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -80,13 +77,13 @@ void fileFailed(std::string_view what, const base::Error& err) {
   platform::Out(std::string(what) + " " + err.message() + "\n");
 }
 
-std::unique_ptr<base::ReaderAt> openFile(const std::string& file, base::Error& err) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = base::ErrnoError("open " + file, errno);
+std::unique_ptr<base::FileReaderAt> openFile(const std::string& file, base::Error& err) {
+  auto f = base::OpenFileReaderAt(file);
+  if (!f.ok()) {
+    err = f.error();
     return nullptr;
   }
-  return std::make_unique<base::FileReaderAt>(fd);
+  return std::move(f).value();
 }
 
 // The form upload examines the file before it opens it.
@@ -98,12 +95,12 @@ std::optional<Source> formSource(const std::string& file) {
     s.key = genRandKey();
     return s;
   }
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) {
-    fileFailed("\n\nOpen file failed =>", base::ErrnoError("stat " + file, errno));
+  base::Result<int64_t> size = base::FileSize(file);
+  if (!size.ok()) {
+    fileFailed("\n\nOpen file failed =>", size.error());
     return std::nullopt;
   }
-  s.size = st.st_size;
+  s.size = *size;
   base::Error err;
   s.data = openFile(file, err);
   if (!s.data) {
@@ -130,13 +127,13 @@ std::optional<Source> resumableSource(const std::string& file) {
     fileFailed("\n\nOpen file failed =>", err);
     return std::nullopt;
   }
-  struct stat st {};
-  if (::fstat(static_cast<base::FileReaderAt&>(*f).fd(), &st) != 0) {
-    fileFailed("\n\nStat file failed =>", base::ErrnoError("stat " + file, errno));
+  base::Result<int64_t> size = f->Size();
+  if (!size.ok()) {
+    fileFailed("\n\nStat file failed =>", base::Error::New("stat " + file + ": " + size.error().message()));
     return std::nullopt;
   }
   s.data = std::move(f);
-  s.size = st.st_size;
+  s.size = *size;
   s.key = genRandKey() + "_" + baseName(file);
   return s;
 }

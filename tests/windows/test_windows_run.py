@@ -14,6 +14,12 @@ HOST = "127.0.0.1"
 TRACERT_ARGS = ["-d", "-w", "3", "-h", "20", HOST]
 
 
+def plain(report):
+    """The report without the location annotations that finishing puts
+    after each address ("127.0.0.1[...]"), to compare command text."""
+    return re.sub(r"(?<=[0-9A-Fa-f:])\[[^\]\r\n]*\]", "", report)
+
+
 def banners(report, name):
     return re.findall(r"\[ > *" + re.escape(name) + r" *< \]", report)
 
@@ -40,7 +46,7 @@ def test_report_lines_end_in_crlf(run):
 
 def test_windows_command_forms_and_sections(run):
     lab, r = run
-    report = r.report
+    report = plain(r.report)
     up = lab.settings()["upload_host"]
     assert "Operating System: windows_amd64" in report
     # Three pings for the download, one for the upload; Wine's own ping.
@@ -51,8 +57,8 @@ def test_windows_command_forms_and_sections(run):
     assert len(banners(report, "TRACERT")) == 1
     assert f"\r\nCommand => tracert {' '.join(TRACERT_ARGS)}\r\n" in report
     assert len(banners(report, "NSLOOKUP")) == 2
-    assert f"\r\nCommand => nslookup {HOST}\r\n" in report
-    assert f"\r\nCommand => nslookup {up}\r\n" in report
+    assert f"\r\nCommand => nslookup {HOST}" in report
+    assert f"\r\nCommand => nslookup {up}" in report
     for linux_only in ("TRACEROUTE", "DIG"):
         assert banners(report, linux_only) == []
     # Each word reached the program as one argument.
@@ -62,11 +68,14 @@ def test_windows_command_forms_and_sections(run):
 
 def test_gbk_output_of_the_commands_reads_as_utf8(run):
     _, r = run
-    report = r.report
+    assert "127.0.0.1[浙江省 杭州市 回环网]" in r.report  # annotated after decoding
+    report = plain(r.report)
+    # The output follows the command line directly, decoded, its CR LF kept.
     tracert = fakecmd.render("tracert", TRACERT_ARGS, "gbk").decode("gbk")
     assert "通过最多 20 个跃点跟踪" in tracert
-    assert tracert in report
-    assert fakecmd.render("nslookup", [HOST], "gbk").decode("gbk") in report
+    assert f"Command => tracert {' '.join(TRACERT_ARGS)}{tracert}\r\n" in report
+    nslookup = fakecmd.render("nslookup", [HOST], "gbk").decode("gbk")
+    assert f"Command => nslookup {HOST}{nslookup}\r\n" in report
     assert "\ufffd" not in report
 
 
@@ -91,6 +100,6 @@ def test_report_is_mailed(run):
     assert len(mails) == 1
     mail = mails[0]
     assert mail.subject == f"Korvanix 用户测试报告 [{r.report_id}]"
-    # The mail carries the report as written, CR LF line ends included.
-    assert mail.body_bytes.replace(b"\r\n", b"\n") == r.report_bytes.replace(b"\r\n", b"\n")
+    # The mail carries the report as written (trimmed), CR LF line ends included.
+    assert mail.body_bytes == r.report_bytes.strip()
     assert "Send back report to zarvo...Done.\n" in r.stdout

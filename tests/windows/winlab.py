@@ -15,7 +15,8 @@ Differences from the Linux lab:
   stand-in command program (tests/windows/standin.cc) named tracert.exe and
   nslookup.exe in a folder of their own, first on the Windows PATH (WINEPATH).
   Each records its arguments (command_args) and prints what command_script
-  gave it.
+  gave it. stand_in("ping") does the same for ping, for tests that need no
+  real answers (Wine's ping takes four seconds per target).
 """
 
 import json
@@ -35,6 +36,7 @@ import fakecmd  # noqa: E402,F401  (tests render command output with it)
 WINDOWS_BUILD = REPO / "build-windows"
 EXE = Path(os.environ.get("KORVANIX_EXE") or WINDOWS_BUILD / "korvanix.exe")
 STANDIN = Path(os.environ.get("KORVANIX_STANDIN") or WINDOWS_BUILD / "korvanix_standin.exe")
+CERTSTORE = Path(os.environ.get("KORVANIX_CERTSTORE") or WINDOWS_BUILD / "korvanix_certstore.exe")
 WINE = os.environ.get("KORVANIX_WINE") or shutil.which("wine") or "/usr/bin/wine"
 WINEPREFIX = os.environ.get("WINEPREFIX") or str(WINDOWS_BUILD / "wine")
 LINUX_BIN = Path(os.environ.get("KORVANIX_BIN") or REPO / "build" / "korvanix")
@@ -73,6 +75,13 @@ def run_exe(exe, args, cwd, env=None, timeout=120):
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
 
 
+def windows_root_store(verb, pem):
+    """Adds ("add") or removes ("remove") a PEM certificate in the current
+    user's ROOT certificate store of the Wine prefix."""
+    r = run_exe(CERTSTORE, [verb, winpath(pem)], cwd=Path(pem).parent)
+    assert r.returncode == 0, r
+
+
 class WinLab(Lab):
     def start(self):
         super().start()
@@ -98,6 +107,29 @@ class WinLab(Lab):
         if not p.exists():
             return []
         return [json.loads(line) for line in p.read_text(encoding="utf-8").splitlines() if line]
+
+    def stand_in(self, name, output=b"", exit=0):
+        """Puts a stand-in `name` (e.g. "ping") before Wine's own command."""
+        shutil.copyfile(STANDIN, self.win_bin / f"{name}.exe")
+        self.command_script(name, output, exit)
+
+    def running_commands(self, name):
+        """PIDs of the stand-in `name` started by a run of this lab that are
+        still alive (found by this lab's WINEPATH in their environment)."""
+        mark = f"WINEPATH={winpath(self.win_bin)}".encode()
+        pids = []
+        for d in Path("/proc").iterdir():
+            if not d.name.isdigit():
+                continue
+            try:
+                cmd = (d / "cmdline").read_bytes().split(b"\0")[0]
+                if not cmd.lower().endswith(name.encode()) and not cmd.lower().endswith(f"{name}.exe".encode()):
+                    continue
+                if mark in (d / "environ").read_bytes().split(b"\0") and b"Z" not in (d / "stat").read_bytes().split(b")")[-1][:3]:
+                    pids.append(int(d.name))
+            except OSError:
+                continue
+        return pids
 
     def remove_command(self, name):
         (self.win_bin / f"{name}.exe").unlink()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "platform/os.h"
 #include "rpc/v1/rpc_client.h"
 #include "settings/settings.h"
 
@@ -48,7 +49,9 @@ TEST_F(ConfTest, SetUserAcceptsOnlyThePatternAndKeepsTheOldAgentOtherwise) {
 
 TEST_F(ConfTest, UserAgentFields) {
   std::string ua = formatUserAgent("korvanix-20140630");
-  EXPECT_TRUE(RE2::FullMatch(ua, R"(Zarvo\w+/6\.0\.6 \(linux; amd64; korvanix-20140630\) \S+/\S.*)")) << ua;
+  // "linux; amd64" on Linux, "windows; amd64" in the Windows build.
+  const std::string os = std::string(platform::kOsName) + "; " + std::string(platform::kArchName);
+  EXPECT_TRUE(RE2::FullMatch(ua, R"(Zarvo\w+/6\.0\.6 \()" + os + R"(; korvanix-20140630\) \S+/\S.*)")) << ua;
 }
 
 TEST_F(ConfTest, InitSetsUpHostAndAnEmptyUser) {

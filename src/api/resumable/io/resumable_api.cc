@@ -7,7 +7,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "api/resumable/io/up_api.h"
+#include "base/latch.h"
 #include "logext/logext.h"
 
 namespace api::resumable::io {
@@ -121,7 +121,7 @@ class WorkerPool {
 // last task's count-down never touches freed memory.
 struct PutState {
   explicit PutState(int blocks) : done(blocks) {}
-  std::latch done;               // counts the block tasks still running
+  base::Latch done;              // counts the block tasks still running
   std::atomic<int> failures{0};  // blocks that failed all attempts
 };
 
