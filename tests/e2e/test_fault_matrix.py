@@ -458,7 +458,7 @@ def named_line(o):
         at = report.find(text)
         if at >= 0:
             line = report[at:].lstrip("\n").split("\n", 1)[0]
-            line = re.sub(r"\[[^\]]*\]", "", line)            # location annotations
+            line = re.sub(r"(?<=[0-9])\[[^\]\n]*\]", "", line)  # location annotations
             line = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:PORT", line)
             line = re.sub(r"localhost:\d+", "localhost:PORT", line)
             line = re.sub(r"port \d+", "port PORT", line)
