@@ -23,9 +23,7 @@ a Markdown table (docs/fault-matrix.md is made that way).
 import json
 import os
 import re
-import signal
 import subprocess
-import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
