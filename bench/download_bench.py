@@ -25,12 +25,10 @@ Needs build/korvanix (or $KORVANIX_BIN), curl and /usr/bin/time.
 
 import argparse
 import json
-import os
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]

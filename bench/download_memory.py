@@ -22,7 +22,6 @@ Exits non-zero when a download fails or the peak exceeds --limit-mib (64).
 """
 
 import argparse
-import os
 import re
 import subprocess
 import sys

@@ -23,9 +23,7 @@ a Markdown table (docs/fault-matrix.md is made that way).
 import json
 import os
 import re
-import signal
 import subprocess
-import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
@@ -458,7 +456,7 @@ def named_line(o):
         at = report.find(text)
         if at >= 0:
             line = report[at:].lstrip("\n").split("\n", 1)[0]
-            line = re.sub(r"\[[^\]]*\]", "", line)            # location annotations
+            line = re.sub(r"(?<=[0-9])\[[^\]\n]*\]", "", line)  # location annotations
             line = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:PORT", line)
             line = re.sub(r"localhost:\d+", "localhost:PORT", line)
             line = re.sub(r"port \d+", "port PORT", line)
