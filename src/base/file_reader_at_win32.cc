@@ -48,8 +48,9 @@ Result<int64_t> FileReaderAt::Size() const {
 Result<std::unique_ptr<FileReaderAt>> OpenFileReaderAt(const std::string& path) {
   // FILE_SHARE_DELETE as well: the upload does not stop another program from
   // renaming or replacing the file meanwhile, as on POSIX.
-  HANDLE h = ::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      ::CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win32::WinError("open " + path, ::GetLastError());
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {

@@ -1,7 +1,7 @@
-#include "base/win32_util.h"
-
 #include <algorithm>
 #include <climits>
+
+#include "base/win32_util.h"
 
 namespace base::win32 {
 
@@ -26,9 +26,9 @@ std::string Narrow(std::wstring_view wide) {
 
 base::Error WinError(std::string_view context, DWORD code) {
   wchar_t* text = nullptr;
-  DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring_view w(text != nullptr ? text : L"", n);
   // System texts end in ".\r\n".
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.'))

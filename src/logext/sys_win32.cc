@@ -34,9 +34,9 @@ std::string StackTrace(size_t max_bytes) {
       out += "?";
     }
     char offset[32];
-    std::snprintf(offset, sizeof offset, "+0x%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]) -
-                                                  reinterpret_cast<uintptr_t>(module)));
+    std::snprintf(
+        offset, sizeof offset, "+0x%llx",
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(module)));
     out += offset;
     if (out.size() >= max_bytes) break;
   }

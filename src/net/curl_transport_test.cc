@@ -56,9 +56,7 @@ class ScopedEnv {
     if (const char* old = std::getenv(name)) old_ = old;
     testing_support::SetEnv(name, value);
   }
-  ~ScopedEnv() {
-    testing_support::SetEnv(name_, old_ ? old_->c_str() : nullptr);
-  }
+  ~ScopedEnv() { testing_support::SetEnv(name_, old_ ? old_->c_str() : nullptr); }
 
  private:
   const char* name_;

@@ -91,8 +91,7 @@ base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& 
     base::CryptoRandom(raw);
     std::string suffix = base::HexLower(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     std::wstring temp = Widen(dir + "." + base + ".part-" + suffix);
-    UniqueHandle h(
-        ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.valid()) return std::unique_ptr<OutputFile>(new ReplacingFile(std::move(h), std::move(temp), path));
     DWORD e = ::GetLastError();
     if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return WinError("open " + path, e);

@@ -158,8 +158,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   UniqueHandle read_end(rd);
   UniqueHandle write_end(wr);
   ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
-  UniqueHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                     OPEN_EXISTING, 0, nullptr));
+  UniqueHandle null_in(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null_in.valid()) {
     r.err = StartError(program, ::GetLastError());
     return r;
@@ -186,8 +186,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   if (si.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
   std::wstring cmdline = Widen(WindowsCommandLine(program, args));
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(path->c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &si.StartupInfo, &pi)) {
+  if (!::CreateProcessW(path->c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo,
+                        &pi)) {
     r.err = StartError(program, ::GetLastError());
     return r;
   }

@@ -1,12 +1,11 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -34,9 +33,7 @@ std::string Hex(std::string_view bytes) {
 // program) under the names a test needs, each following a script.
 class StandIns {
  public:
-  StandIns() : dir_(fs::temp_directory_path() / ("korvanix-proc-" + report::makeId())) {
-    fs::create_directories(dir_);
-  }
+  StandIns() : dir_(fs::temp_directory_path() / ("korvanix-proc-" + report::makeId())) { fs::create_directories(dir_); }
   ~StandIns() {
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -43,8 +43,9 @@ TEST_F(WriteFileAtomicTest, WritesTheBytesExactlyAndReplacesAnEarlierFile) {
   EXPECT_EQ(Slurp(path), first);
 
   ASSERT_TRUE(WriteFileAtomic(path, "short").ok());
-  EXPECT_EQ(Slurp(path), "short");  // replaced whole, no tail of the longer file
-  EXPECT_EQ(Names(), std::vector<std::string>{"korvanix.result.x.txt"});  // no temporary file left
+  // Replaced whole (no tail of the longer file), and no temporary file left.
+  EXPECT_EQ(Slurp(path), "short");
+  EXPECT_EQ(Names(), std::vector<std::string>{"korvanix.result.x.txt"});
 }
 
 TEST_F(WriteFileAtomicTest, AMissingFolderFailsNamingThePathAndLeavesNothing) {

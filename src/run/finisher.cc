@@ -1,8 +1,8 @@
 #include "run/finisher.h"
 
 #include "platform/console.h"
-#include "platform/startup.h"
 #include "platform/running_programs.h"
+#include "platform/startup.h"
 #include "report/buffer.h"
 #include "report/finish.h"
 

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "platform/startup.h"
 #include "platform/running_programs.h"
+#include "platform/startup.h"
 #include "run/finisher.h"
 #include "run/watchdog.h"
 

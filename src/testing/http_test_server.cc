@@ -86,8 +86,8 @@ class HttpTestServer::Conn final : public ServerConn {
 
   bool Write(std::string_view data) override {
     while (!data.empty()) {
-      long n = ssl_ ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
-                    : SendSome(fd_, data.data(), data.size());
+      long n =
+          ssl_ ? SSL_write(ssl_, data.data(), static_cast<int>(data.size())) : SendSome(fd_, data.data(), data.size());
       if (n <= 0) return false;
       data.remove_prefix(static_cast<size_t>(n));
     }

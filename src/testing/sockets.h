@@ -27,7 +27,8 @@ using socklen_t = int;
 // A TCP socket that child processes do not inherit; -1 on failure.
 inline int OpenTcpSocket(int family = AF_INET) {
 #ifdef _WIN32
-  SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s =
+      ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
 #else
   return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -38,7 +39,14 @@ inline int OpenTcpSocket(int family = AF_INET) {
 inline int AcceptConn(int listen_fd) {
 #ifdef _WIN32
   SOCKET s = ::accept(static_cast<SOCKET>(listen_fd), nullptr, nullptr);
-  if (s != INVALID_SOCKET) ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  if (s != INVALID_SOCKET) {
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    // Under Wine a blocking send can stay blocked after the server shuts the
+    // connection down to stop (seen about once in three runs of a test whose
+    // client gave up on a redirect loop); a send time limit bounds it.
+    DWORD send_limit_ms = 10000;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_limit_ms), sizeof send_limit_ms);
+  }
   return s == INVALID_SOCKET ? -1 : static_cast<int>(s);
 #else
   for (;;) {

@@ -1,9 +1,9 @@
 // A stand-in for a Windows console command (tracert, nslookup, ...), for the
 // tests of the Windows build. Copied under the command's name into a folder
 // of its own, it
-//  - appends its arguments, as the C runtime of a real command would see
-//    them, to NAME.args beside itself: one JSON array of UTF-8 strings per
-//    run;
+//  - appends its arguments, split from its command line by the rules that
+//    Windows programs share (CommandLineToArgvW), to NAME.args beside
+//    itself: one JSON array of UTF-8 strings per run;
 //  - then follows NAME.script beside itself, when there is one, line by line:
 //      out HEX    write these bytes to standard output
 //      err HEX    write these bytes to standard error
@@ -111,11 +111,17 @@ int main() {
     size_t blank = line.find(' ');
     std::string verb = line.substr(0, blank);
     std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
-    if (verb == "out") WriteAll(out, FromHex(rest));
-    else if (verb == "err") WriteAll(err, FromHex(rest));
-    else if (verb == "args") WriteAll(out, json);
-    else if (verb == "sleep") Sleep(static_cast<DWORD>(std::stoul(rest)));
-    else if (verb == "exit") ExitProcess(static_cast<UINT>(std::stoul(rest)));
+    if (verb == "out") {
+      WriteAll(out, FromHex(rest));
+    } else if (verb == "err") {
+      WriteAll(err, FromHex(rest));
+    } else if (verb == "args") {
+      WriteAll(out, json);
+    } else if (verb == "sleep") {
+      Sleep(static_cast<DWORD>(std::stoul(rest)));
+    } else if (verb == "exit") {
+      ExitProcess(static_cast<UINT>(std::stoul(rest)));
+    }
   }
   return 0;
 }

@@ -54,6 +54,9 @@ def test_windows_command_forms_and_sections(run):
     for target in (HOST, lab.settings()["origin_download_host"], lab.settings()["public_ping_host"], up):
         assert f"\r\nCommand => ping -n 5 {target}" in report
     assert "Pinging 127.0.0.1" in report  # Wine's ping answered from loopback
+    # A name ping cannot look up: the exit code, then the output.
+    origin = lab.settings()["origin_download_host"]
+    assert f"\r\nCommand => ping -n 5 {origin}\r\nCommand Failed => exit status 1" in report
     assert len(banners(report, "TRACERT")) == 1
     assert f"\r\nCommand => tracert {' '.join(TRACERT_ARGS)}\r\n" in report
     assert len(banners(report, "NSLOOKUP")) == 2
@@ -103,3 +106,13 @@ def test_report_is_mailed(run):
     # The mail carries the report as written (trimmed), CR LF line ends included.
     assert mail.body_bytes == r.report_bytes.strip()
     assert "Send back report to zarvo...Done.\n" in r.stdout
+
+
+def test_a_missing_command_is_one_failure_line(lab):
+    lab.stand_in("ping")
+    lab.remove_command("tracert")
+    r = lab.run_korvanix(["-download", "-s", lab.http_url("600000.bin")], timeout=300)
+    assert r.status == 0, r
+    assert ("\r\nCommand => tracert -d -w 3 -h 20 127.0.0.1\r\n"
+            "Command Failed => cannot start \"tracert\": executable file not found in %PATH%\r\n\r\n") in plain(r.report)
+    assert banners(r.report, "NSLOOKUP")  # the run went on
