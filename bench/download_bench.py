@@ -35,32 +35,9 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from lab import Lab  # noqa: E402
+from benchlib import peak_popen, read_peak_kib, tiny_commands  # noqa: E402
 
 MIB = 1 << 20
-
-
-def tiny_commands(directory):
-    """ping, traceroute and dig as one-line shell scripts, so the runs spend
-    no time on them and their memory stays far below korvanix's."""
-    d = Path(directory)
-    for cmd in ("ping", "traceroute", "dig"):
-        p = d / cmd
-        p.write_text('#!/bin/sh\necho "$0 $*"\n')
-        p.chmod(0o755)
-    return str(d)
-
-
-def peak_popen(cmd, rss_file, **kw):
-    """Starts `cmd` under GNU time, which writes the peak resident memory
-    (KiB) of the program to rss_file. (wait4 from this process would not do:
-    a child started by Python carries Python's own high-water mark over its
-    exec, some 10 to 30 MiB.)"""
-    return subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + cmd, **kw)
-
-
-def peak_kib(proc, rss_file):
-    proc.wait()
-    return int(Path(rss_file).read_text().split()[-1])
 
 
 def body_entry(lab, seen, name, agent_prefix):
@@ -82,7 +59,8 @@ def run_curl(lab, url, https):
     proc = peak_popen(cmd + [url], rss_file, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out = proc.stdout.read().decode()
     err = proc.stderr.read().decode()
-    rss = peak_kib(proc, rss_file)
+    proc.wait()
+    rss = read_peak_kib(rss_file)
     if proc.returncode != 0:
         raise RuntimeError(f"curl failed: {err}")
     size, total = out.split()
@@ -95,7 +73,8 @@ def run_korvanix(lab, url, bin_dir):
     rss_file = Path(lab.dir) / "korvanix.rss"
     proc = peak_popen([lab.korvanix_bin, "-download", "-timeout", "30", "-s", url], rss_file, cwd=cwd, env=env,
                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    rss = peak_kib(proc, rss_file)
+    proc.wait()
+    rss = read_peak_kib(rss_file)
     if proc.returncode != 0:
         raise RuntimeError(f"korvanix ended with {proc.returncode}")
     return rss

@@ -33,6 +33,7 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from lab import Lab  # noqa: E402
+from benchlib import peak_popen, read_peak_kib, tiny_commands  # noqa: E402
 
 MIB = 1 << 20
 
@@ -45,26 +46,13 @@ def run_curl(url):
     return int(size), float(total)
 
 
-def tiny_commands(directory):
-    """ping, traceroute and dig as one-line shell scripts: the peak
-    covers the children too, and these stay far below korvanix."""
-    d = Path(directory)
-    for cmd in ("ping", "traceroute", "dig"):
-        p = d / cmd
-        p.write_text('#!/bin/sh\necho "$0 $*"\n')
-        p.chmod(0o755)
-    return str(d)
-
-
 def run_korvanix(lab, url, extra_args, bin_dir):
     args = [lab.korvanix_bin, "-download", "-timeout", "30", "-s", url, *extra_args]
     cwd = lab.new_workdir()
     env = lab.korvanix_env({"PATH": bin_dir})
-    # GNU time reports the program's own peak: wait4 from this process would
-    # carry Python's high-water mark over the child's exec (10 to 30 MiB).
     rss_file = Path(cwd) / "peak.kib"
-    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + args, cwd=cwd, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    proc = peak_popen(args, rss_file, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                      stdin=subprocess.DEVNULL)
     marks = {}
     lines = []
     for raw in proc.stdout:
@@ -79,7 +67,7 @@ def run_korvanix(lab, url, extra_args, bin_dir):
     report = "".join(p.read_text(errors="replace") for p in Path(cwd).glob("korvanix.result.*.txt"))
     return {
         "status": status,
-        "peak_kib": int(rss_file.read_text().split()[-1]),
+        "peak_kib": read_peak_kib(rss_file),
         "seconds": marks.get("end", 0) - marks.get("start", 0),
         "stdout": "".join(lines),
         "report": report,

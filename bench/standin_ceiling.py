@@ -34,6 +34,7 @@ REPO = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(REPO / "tests" / "standins"))
 
 from upload_service import make_token  # noqa: E402
+from benchlib import split_chunks, write_form_body  # noqa: E402
 
 AK, SK, BUCKET = "BenchAK", "BenchSK", "bench"
 CHUNK = 262144
@@ -114,29 +115,8 @@ def main():
         token = make_token(AK, SK, BUCKET, int(time.time()) + 7200)
         boundary = "7f" * 30
         form_path = Path(work) / "form.bin"
-        with open(form_path, "wb") as f:
-            for name, value in (("token", token), ("key", "bench-T")):
-                f.write(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{name}\"\r\n\r\n{value}\r\n".encode())
-            f.write(f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"bench-T\"\r\n"
-                    "Content-Type: application/octet-stream\r\n\r\n".encode())
-            with open(data_path, "rb") as d:
-                while True:
-                    b = d.read(1 << 20)
-                    if not b:
-                        break
-                    f.write(b)
-            f.write(f"\r\n--{boundary}--\r\n".encode())
-        chunk_dir = Path(work) / "chunks"
-        chunk_dir.mkdir()
-        with open(data_path, "rb") as d:
-            i = 0
-            while True:
-                b = d.read(CHUNK)
-                if not b:
-                    break
-                (chunk_dir / f"{i:05d}").write_bytes(b)
-                i += 1
-        chunks = sorted(chunk_dir.iterdir())
+        write_form_body(form_path, data_path, boundary, [("token", token), ("key", "bench-T")], "bench-T")
+        chunks = split_chunks(data_path, Path(work) / "chunks", CHUNK)
 
         proc, port = start_service(store, a.discard)
         sink = sink_server()

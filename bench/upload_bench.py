@@ -42,6 +42,7 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "standins"))
 
 from upload_service import make_token  # noqa: E402
+from benchlib import peak_popen, read_peak_kib, split_chunks, tiny_commands, write_form_body  # noqa: E402
 
 AK, SK, BUCKET = "BenchAK", "BenchSecret", "garbage"
 CHUNK = 262144
@@ -88,27 +89,6 @@ class Service:
         self.proc.wait(10)
 
 
-def peak_popen(cmd, rss_file, **kw):
-    """Starts `cmd` under GNU time, which writes the peak resident memory
-    (KiB) of the program to rss_file. (wait4 from this process would not do:
-    a child started by Python carries Python's own high-water mark over its
-    exec, some 10 to 30 MiB.)"""
-    return subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(rss_file)] + cmd, **kw)
-
-
-def wait_rss(proc, rss_file):
-    status = proc.wait()
-    return status, int(Path(rss_file).read_text().split()[-1])
-
-
-def tiny_commands(directory):
-    d = Path(directory)
-    for cmd in ("ping", "traceroute", "dig"):
-        p = d / cmd
-        p.write_text('#!/bin/sh\necho "$0 $*"\n')
-        p.chmod(0o755)
-
-
 def korvanix_env(work, port, bin_dir):
     conf = Path(work) / "korvanix.conf"
     # Every other service on a closed port: base information and mail fail at once.
@@ -128,7 +108,7 @@ def run_korvanix(bin_path, args, env, cwd):
     rss_file = Path(cwd) / "korvanix.rss"
     proc = peak_popen([bin_path] + args, rss_file, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    status, rss = wait_rss(proc, rss_file)
+    status, rss = proc.wait(), read_peak_kib(rss_file)
     report = "".join(p.read_text(errors="replace") for p in Path(cwd).glob("korvanix.result.*.txt"))
     if status != 0 or "\nUpload OK: " not in report:
         m = re.search(r"Upload Error => [^\n]*", report)
@@ -141,7 +121,7 @@ def run_curl(args, rss_file):
     proc = peak_popen(["curl", "-sS", "-o", "/dev/null", "-H", "Expect:", "--noproxy", "*"] + args, rss_file,
                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     err = proc.stderr.read().decode()
-    status, rss = wait_rss(proc, rss_file)
+    status, rss = proc.wait(), read_peak_kib(rss_file)
     if status != 0:
         raise RuntimeError(f"curl failed: {err}")
     return rss
@@ -156,28 +136,9 @@ def build_inputs(work, size_mib):
     boundary = "".join(f"{b:02x}" for b in os.urandom(30))
     form = Path(work) / "form.bin"
     key = "bench_curl_form"
-    with open(form, "wb") as f, open(data, "rb") as d:
-        f.write(f"--{boundary}\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n{token}".encode())
-        f.write(f"\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\n{key}".encode())
-        f.write(f"\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{key}\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n".encode())
-        while True:
-            b = d.read(1 << 20)
-            if not b:
-                break
-            f.write(b)
-        f.write(f"\r\n--{boundary}--\r\n".encode())
-    chunks = Path(work) / "chunks"
-    chunks.mkdir()
-    with open(data, "rb") as d:
-        i = 0
-        while True:
-            b = d.read(CHUNK)
-            if not b:
-                break
-            (chunks / f"{i:05d}").write_bytes(b)
-            i += 1
-    return data, token, boundary, form, sorted(chunks.iterdir())
+    write_form_body(form, data, boundary, [("token", token), ("key", key)], key)
+    chunks = split_chunks(data, Path(work) / "chunks", CHUNK)
+    return data, token, boundary, form, chunks
 
 
 def main():
