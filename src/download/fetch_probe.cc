@@ -4,40 +4,35 @@
 #include <chrono>
 #include <memory>
 
+#include "base/strings.h"
 #include "net/request.h"
 #include "net/url.h"
 #include "platform/console.h"
 #include "platform/output_file.h"
 #include "platform/progress.h"
 #include "probes/redact.h"
-#include "report/buffer.h"
+#include "record/run_record.h"
 
 namespace download {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Join(const std::vector<std::string>& values) {
-  std::string out;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += "; ";
-    out += values[i];
-  }
-  return out;
-}
-
-// Receives the response: writes its status and headers when they arrive,
-// then counts the body and passes it on to the output file, if any.
+// Receives the response: records its status and headers when they arrive,
+// then counts the body into the finding and passes it on to the output file,
+// if any.
 class Fetch final : public net::ResponseHandler {
  public:
-  explicit Fetch(const std::string& outfile) : outfile_(outfile) {}
+  Fetch(const std::string& outfile, record::Recorder& rec, size_t at) : outfile_(outfile), rec_(rec), at_(at) {}
 
   void OnResponse(const net::Response& resp) override {
     header_at_ = Clock::now();
-    std::string text = "\n> Status: " + resp.status;
-    for (const auto& [name, values] : resp.header.entries()) text += "\n> " + name + ": " + Join(values);
-    text += "\n\n[ Statistics ]";
-    report::buf().Append(text);
+    record::Response r;
+    r.status_code = resp.status_code;
+    r.status = resp.status;
+    r.content_length = resp.content_length;
+    for (const auto& [name, values] : resp.header.entries()) r.headers.push_back({name, base::Join(values, "; ")});
+    rec_.Edit<record::Fetch>(at_, [&](record::Fetch& f) { f.response = std::move(r); });
 
     progress_ = std::make_unique<platform::TransferProgress>("Downloading", resp.content_length);
     if (!outfile_.empty()) {
@@ -52,6 +47,9 @@ class Fetch final : public net::ResponseHandler {
 
   base::Error OnBody(std::string_view chunk) override {
     bytes_ += static_cast<int64_t>(chunk.size());
+    // The record follows the count, so a report taken mid-body (time limit,
+    // interrupt) knows how far the download got.
+    rec_.Edit<record::Fetch>(at_, [this](record::Fetch& f) { f.body_bytes = bytes_; });
     if (progress_) progress_->Add(static_cast<int64_t>(chunk.size()));
     // A failed save does not stop the count: the statistics of the section
     // stay those of the whole body, and the save is reported at the end.
@@ -78,12 +76,32 @@ class Fetch final : public net::ResponseHandler {
 
  private:
   const std::string& outfile_;
+  record::Recorder& rec_;
+  const size_t at_;
   Clock::time_point header_at_;
   int64_t bytes_ = 0;
   std::unique_ptr<platform::TransferProgress> progress_;
   std::unique_ptr<platform::OutputFile> file_;  // discarded unless committed
   base::Error save_err_;
 };
+
+record::Timings ToRecord(const net::Timings& t) {
+  return record::Timings{t.name_lookup.count(), t.connect.count(), t.tls_handshake.count(), t.start_transfer.count(),
+                         t.total.count()};
+}
+
+std::optional<record::Peer> ToRecord(const net::Connection& c) {
+  if (c.remote_ip.empty()) return std::nullopt;
+  record::Peer p;
+  p.ip = c.remote_ip;
+  p.port = c.remote_port;
+  p.http_version = c.http_version;
+  p.redirects = c.redirects;
+  if (!c.tls_version.empty()) {
+    p.tls = record::Tls{c.tls_version, c.tls_cipher, c.cert_subject, c.cert_issuer, c.cert_expiry};
+  }
+  return p;
+}
 
 }  // namespace
 
@@ -99,40 +117,26 @@ net::TransportOptions FetchTransportOptions(bool isHttps) {
   return o;
 }
 
-std::string PhaseLines(const net::Timings& t, int64_t body_bytes, bool https) {
-  using std::chrono::microseconds;
-  // libcurl measures every phase from the start of the exchange; each line
-  // shows the phase's own share of it.
-  auto ms = [](microseconds d) { return std::to_string(std::max<int64_t>(0, d.count()) / 1000) + " ms"; };
-  std::string out;
-  out += "> Name Lookup: " + ms(t.name_lookup) + "\n";
-  out += "> Connect: " + ms(t.connect - t.name_lookup) + "\n";
-  if (https) out += "> TLS Handshake: " + ms(t.tls_handshake - t.connect) + "\n";
-  out += "> Transfer Time: " + ms(t.total) + "\n";
-  const int64_t us = t.total.count();
-  out += "> Average Speed: " + std::to_string(us > 0 ? body_bytes * 1000000 / us / 1024 : 0) + " KB/s\n";
-  return out;
-}
-
 int64_t doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
                    const HeaderSet& extra, const std::string& outfile) {
-  report::printBanner(testname);
-  return doCurl(host, url, isHttps, extra, outfile);
-}
-
-int64_t doCurl(const std::string& host, const std::string& url, bool isHttps, const HeaderSet& extra,
-               const std::string& outfile) {
   // A new transport for every fetch: no connection is reused from an earlier
   // one.
   std::shared_ptr<net::Transport> t = net::NewCurlTransport(FetchTransportOptions(isHttps));
-  return doCurlWith(*t, host, url, extra, outfile);
+  return doCurlWith(*t, testname, host, url, extra, outfile);
 }
 
-int64_t doCurlWith(net::Transport& transport, const std::string& host, const std::string& url,
-                   const HeaderSet& extra, const std::string& outfile) {
-  report::Buffer& b = report::buf();
-  if (base::Result<net::Url> u = net::ParseUrl(url); !u.ok()) {
-    b.Append("\nMake new request failed => " + probes::MaskUrlPasswords(u.error().message()));
+int64_t doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host,
+                   const std::string& url, const HeaderSet& extra, const std::string& outfile) {
+  record::Recorder& rec = record::rec();
+  record::Fetch finding;
+  finding.title = std::string(testname);
+  finding.started = std::chrono::system_clock::now();
+  base::Result<net::Url> parsed = net::ParseUrl(url);
+  if (!parsed.ok()) {
+    finding.request_error = probes::MaskUrlPasswords(parsed.error().message());
+    finding.done = true;
+    finding.ended = finding.started;
+    rec.Add(std::move(finding));
     return 0;
   }
   net::Request req;
@@ -145,36 +149,43 @@ int64_t doCurlWith(net::Transport& transport, const std::string& host, const std
     if (!values.empty()) req.header.Set(name, values.front());
   }
 
-  std::string text = "\n[ Request Info ]";
-  text += "\nGET " + probes::MaskUrlPassword(url) + " HTTP/1.1";
+  finding.url = probes::MaskUrlPassword(url);
+  finding.host_override = host;
+  finding.https = parsed->scheme == "https";
   for (const auto& [name, values] : req.header.entries()) {
-    text += "\n> " + name + ": ";
-    text += probes::IsSecretHeader(name) ? std::string(probes::kMask) : Join(values);
+    finding.request_headers.push_back(
+        {name, probes::IsSecretHeader(name) ? std::string(probes::kMask) : base::Join(values, "; ")});
   }
-  if (!host.empty()) text += "\n> Host: " + host;
-  text += "\n\n[ Response Info ]";
-  b.Append(text);
+  const size_t at = rec.Add(std::move(finding));
 
-  Fetch fetch(outfile);
+  Fetch fetch(outfile, rec, at);
   const Clock::time_point start = Clock::now();
   net::RoundTripResult rt = transport.RoundTrip(req, fetch);
   fetch.EndProgress();
-  if (!rt.got_response) {
-    b.Append("\nGet Response error => " + probes::MaskUrlPasswords(rt.err.message()));
-    return 0;
-  }
+  const auto ended = std::chrono::system_clock::now();
   if (rt.err.failed()) {
-    b.Append("\nRead from body failed => " + probes::MaskUrlPasswords(rt.err.message()));
-    return 0;  // the partial output file goes with `fetch`
+    rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
+      f.done = true;
+      f.ended = ended;
+      f.error = probes::MaskUrlPasswords(rt.err.message());
+    });
+    return 0;  // a partial output file goes with `fetch`
   }
 
   const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(fetch.header_at() - start).count();
-  b.Append("\n> Bytes read from body: " + std::to_string(fetch.bytes()) + " bytes");
-  b.Append("\n> Time Elapsed: " + std::to_string(spent / 1000000) + " ms\n");
-  b.Append(PhaseLines(rt.timings, fetch.bytes(), net::ParseUrl(url)->scheme == "https"));
-  if (outfile.empty()) return fetch.bytes();
-  if (base::Error err = fetch.Save(); err.failed()) {
-    platform::OutLine("Error: Write data to output file failed => " + err.message());
+  base::Error save_err = outfile.empty() ? base::Error() : fetch.Save();
+  rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
+    f.done = true;
+    f.ended = ended;
+    f.body_bytes = fetch.bytes();
+    f.wire_bytes = rt.conn.wire_bytes;
+    f.time_to_header_ms = spent / 1000000;
+    f.timings = ToRecord(rt.timings);
+    f.peer = ToRecord(rt.conn);
+    if (save_err.failed()) f.save_error = save_err.message();
+  });
+  if (save_err.failed()) {
+    platform::OutLine("Error: Write data to output file failed => " + save_err.message());
     return 0;
   }
   return fetch.bytes();

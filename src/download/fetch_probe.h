@@ -1,6 +1,6 @@
-// The HTTP fetch probe: one GET of a URL, written into the report as a
-// section with the request as sent, the response status and headers, and the
-// body size and time to the response.
+// The HTTP fetch probe: one GET of a URL, recorded as a finding with the
+// request as sent, the response status and headers, the body size, the phase
+// times and the connection it came over.
 #pragma once
 
 #include <cstdint>
@@ -18,29 +18,21 @@ namespace download {
 // certificate valid for the URL's host or for the Host override; no proxy.
 net::TransportOptions FetchTransportOptions(bool isHttps);
 
-// Writes the banner `testname`, then does doCurl.
+// GETs `url` through a new transport (FetchTransportOptions) and records
+// the fetch as a finding titled `testname`. `host`, when not empty, goes in
+// the Host header while the connection goes to the URL's host and port.
+// Sends User-Agent "Korvanix/1.0", Accept "*/*", then the first value of each
+// name in `extra` (replacing those two where named). The body is streamed:
+// counted as it arrives (after inflating) and, when `outfile` is not empty,
+// saved to it through a temporary file that replaces it once the body is
+// complete. Returns the body's byte count, or 0 when any step failed, saving
+// included. Credentials (URL password, Authorization, Proxy-Authorization,
+// Cookie) are sent as given but recorded masked.
 int64_t doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
                    const HeaderSet& extra, const std::string& outfile);
 
-// GETs `url` through a new transport (FetchTransportOptions). `host`, when
-// not empty, goes in the Host header while the connection goes to the URL's
-// host and port. Sends User-Agent "Korvanix/1.0", Accept "*/*", then the
-// first value of each name in `extra` (replacing those two where named).
-// The body is streamed: counted as it arrives (after inflating) and, when
-// `outfile` is not empty, saved to it through a temporary file that replaces
-// it once the body is complete. Returns the body's byte count, or 0 when any
-// step failed, saving included. Credentials (URL password, Authorization,
-// Proxy-Authorization, Cookie) are sent as given but shown masked.
-int64_t doCurl(const std::string& host, const std::string& url, bool isHttps, const HeaderSet& extra,
-               const std::string& outfile);
-
-// The phase lines that follow "Time Elapsed" in the statistics: name lookup,
-// connect, TLS handshake (https only), transfer time of the whole exchange and
-// the average speed over the body, one "> Label: value\n" line each.
-std::string PhaseLines(const net::Timings& t, int64_t body_bytes, bool https);
-
-// doCurl over a given transport.
-int64_t doCurlWith(net::Transport& transport, const std::string& host, const std::string& url,
-                   const HeaderSet& extra, const std::string& outfile);
+// doCurlTest over a given transport.
+int64_t doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host,
+                   const std::string& url, const HeaderSet& extra, const std::string& outfile);
 
 }  // namespace download

@@ -8,7 +8,9 @@
 #include <sstream>
 #include <thread>
 
-#include "report/buffer.h"
+#include "base/random_id.h"
+#include "record/run_record.h"
+#include "report/render_text.h"
 
 namespace download {
 namespace {
@@ -19,8 +21,8 @@ using std::chrono::milliseconds;
 // A transport that plays a scripted exchange and records the request.
 class FakeTransport final : public net::Transport {
  public:
-  bool respond = true;         // false: fail before the response header
-  base::Error err;             // the failure (before the header or after the chunks)
+  bool respond = true;  // false: fail before the response header
+  base::Error err;      // the failure (before the header or after the chunks)
   net::Response resp;
   std::vector<std::string> chunks;
   milliseconds header_delay{0};
@@ -28,6 +30,8 @@ class FakeTransport final : public net::Transport {
 
   std::string sent_url, sent_host;
   net::Headers sent_header;
+
+  net::Connection conn;
 
   net::RoundTripResult RoundTrip(net::Request& req, net::ResponseHandler& h) override {
     sent_url = req.url;
@@ -40,7 +44,7 @@ class FakeTransport final : public net::Transport {
     for (const std::string& c : chunks) {
       if (base::Error e = h.OnBody(c); e.failed()) return {e, true, {}};
     }
-    return {err, true, {}};
+    return {err, true, {}, conn};
   }
 };
 
@@ -57,17 +61,25 @@ net::Response Ok(int64_t length) {
 
 struct Outcome {
   int64_t n;
-  std::string section;  // appended to the report
+  std::string section;  // its text after the banner
   std::string console;
+  record::Fetch finding;
 };
+
+// The text of one finding, without its banner.
+std::string SectionOf(const record::Fetch& f) {
+  record::Record one;
+  one.entries.push_back(f);
+  return report::RenderText(one).substr(report::Banner("T").size());
+}
 
 Outcome Fetch(FakeTransport& t, const std::string& host, const std::string& url, const HeaderSet& extra,
               const std::string& outfile = "") {
-  size_t before = report::buf().Size();
   testing::internal::CaptureStdout();
-  int64_t n = doCurlWith(t, host, url, extra, outfile);
+  int64_t n = doCurlWith(t, "T", host, url, extra, outfile);
   std::string console = testing::internal::GetCapturedStdout();
-  return {n, report::buf().Text().substr(before), console};
+  record::Fetch f = std::get<record::Fetch>(record::rec().Snapshot().entries.back());
+  return {n, SectionOf(f), console, f};
 }
 
 std::string ReadFile(const std::string& path) {
@@ -81,13 +93,13 @@ std::string ReadFile(const std::string& path) {
 const std::string kNoPhases = "> Name Lookup: 0 ms\n> Connect: 0 ms\n> Transfer Time: 0 ms\n> Average Speed: 0 KB/s\n";
 
 TEST(PhaseLines, EachPhaseItsOwnShare) {
-  using us = std::chrono::microseconds;
-  net::Timings t;
-  t.name_lookup = us(2000);
-  t.connect = us(5000);
-  t.tls_handshake = us(12000);
-  t.start_transfer = us(20000);
-  t.total = us(1000000);
+  record::Timings t;
+  t.name_lookup_us = 2000;
+  t.connect_us = 5000;
+  t.tls_handshake_us = 12000;
+  t.start_transfer_us = 20000;
+  t.total_us = 1000000;
+  using report::PhaseLines;
   EXPECT_EQ(PhaseLines(t, 2 << 20, true),
             "> Name Lookup: 2 ms\n> Connect: 3 ms\n> TLS Handshake: 7 ms\n> Transfer Time: 1000 ms\n"
             "> Average Speed: 2048 KB/s\n");
@@ -121,7 +133,8 @@ TEST(DoCurl, SectionOfASuccessfulFetch) {
             "\n> X-Many: a; b"
             "\n\n[ Statistics ]"
             "\n> Bytes read from body: 7 bytes"
-            "\n> Time Elapsed: T ms\n" + kNoPhases);
+            "\n> Time Elapsed: T ms\n" +
+                kNoPhases);
   EXPECT_EQ(o.console, "");
   // On the wire: the URL unchanged, the override, the first value of each name.
   EXPECT_EQ(t.sent_url, "http://10.0.0.1:8080/f?x=1");
@@ -129,6 +142,48 @@ TEST(DoCurl, SectionOfASuccessfulFetch) {
   EXPECT_EQ(t.sent_header.Values("Range"), std::vector<std::string>{"bytes=0-1"});
   EXPECT_EQ(t.sent_header.Get("User-Agent"), "mine/2");
   EXPECT_EQ(t.sent_header.Get("X-Custom"), " spaced");
+}
+
+TEST(DoCurl, RemoteAddressFollowsTheAverageSpeed) {
+  FakeTransport t;
+  t.resp = Ok(3);
+  t.chunks = {"abc"};
+  t.conn.remote_ip = "10.1.2.3";
+  t.conn.remote_port = 8443;
+  t.conn.wire_bytes = 3;
+  Outcome o = Fetch(t, "", "http://h/x", {});
+  EXPECT_TRUE(o.section.ends_with("> Average Speed: 0 KB/s\n> Remote Address: 10.1.2.3:8443\n")) << o.section;
+  ASSERT_TRUE(o.finding.peer.has_value());
+  EXPECT_EQ(o.finding.peer->ip, "10.1.2.3");
+  EXPECT_EQ(o.finding.wire_bytes, 3);
+  EXPECT_EQ(o.finding.response->status_code, 200);
+
+  t.conn.remote_ip = "::1";
+  EXPECT_TRUE(Fetch(t, "", "http://h/x", {}).section.ends_with("> Remote Address: [::1]:8443\n"));
+}
+
+// A report taken while the body is arriving shows the section up to its
+// statistics heading, and the record knows the bytes so far.
+TEST(DoCurl, AFetchInFlightRendersWhatIsKnown) {
+  class Peek final : public net::Transport {
+   public:
+    std::string text;
+    int64_t bytes = -1;
+    net::RoundTripResult RoundTrip(net::Request&, net::ResponseHandler& h) override {
+      h.OnResponse(Ok(10));
+      (void)h.OnBody("12345");
+      const record::Fetch f = std::get<record::Fetch>(record::rec().Snapshot().entries.back());
+      text = SectionOf(f);
+      bytes = f.body_bytes;
+      return {base::Error(), true, {}};
+    }
+  } t;
+  (void)doCurlWith(t, "T", "", "http://h/x", {}, "");
+  EXPECT_TRUE(
+      t.text.ends_with("\n> Status: 200 OK\n> Content-Type: application/octet-stream\n> X-Many: a; b"
+                       "\n\n[ Statistics ]"))
+      << t.text;
+  EXPECT_EQ(t.bytes, 5);
 }
 
 TEST(DoCurl, EmptyOverrideHasNoHostLineAndEmptyBodyCountsZero) {
@@ -140,15 +195,18 @@ TEST(DoCurl, EmptyOverrideHasNoHostLineAndEmptyBodyCountsZero) {
   EXPECT_EQ(NoTime(o.section),
             "\n[ Request Info ]\nGET http://h/missing HTTP/1.1\n> User-Agent: Korvanix/1.0\n> Accept: */*"
             "\n\n[ Response Info ]\n> Status: 404 Not Found\n\n[ Statistics ]"
-            "\n> Bytes read from body: 0 bytes\n> Time Elapsed: T ms\n" + kNoPhases);
+            "\n> Bytes read from body: 0 bytes\n> Time Elapsed: T ms\n" +
+                kNoPhases);
 }
 
 TEST(DoCurl, CredentialsAreSentButShownMasked) {
   FakeTransport t;
   t.resp = Ok(1);
   t.chunks = {"x"};
-  HeaderSet extra = {{"Authorization", {" Bearer tok"}}, {"cookie", {"sid=42"}},
-                     {"Proxy-Authorization", {"Basic cHc="}}, {"Referer", {"r"}}};
+  HeaderSet extra = {{"Authorization", {" Bearer tok"}},
+                     {"cookie", {"sid=42"}},
+                     {"Proxy-Authorization", {"Basic cHc="}},
+                     {"Referer", {"r"}}};
   Outcome o = Fetch(t, "", "http://alice:s3cret@h/x", extra);
   EXPECT_EQ(o.n, 1);
   EXPECT_NE(o.section.find("\nGET http://alice:******@h/x HTTP/1.1"), std::string::npos) << o.section;
@@ -212,7 +270,7 @@ TEST(DoCurl, TimeIsTakenToTheResponseHeaderNotTheBody) {
 class DoCurlOutput : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvanix-fetch-" + report::makeId());
+    dir_ = fs::temp_directory_path() / ("korvanix-fetch-" + base::RandomId());
     ASSERT_TRUE(fs::create_directories(dir_));
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -263,8 +321,7 @@ TEST_F(DoCurlOutput, UnwritablePathIsReportedOnTheConsole) {
   EXPECT_EQ(o.n, 0);
   // The statistics are those of the whole body; the failure goes to the console.
   EXPECT_NE(o.section.find("\n> Bytes read from body: 4 bytes"), std::string::npos) << o.section;
-  EXPECT_TRUE(o.console.starts_with("Error: Write data to output file failed => open " + out + ": "))
-      << o.console;
+  EXPECT_TRUE(o.console.starts_with("Error: Write data to output file failed => open " + out + ": ")) << o.console;
 #ifndef _WIN32
   // The rest is the system's own wording.
   EXPECT_TRUE(o.console.ends_with("No such file or directory\n")) << o.console;

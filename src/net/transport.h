@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,7 @@ struct Response {
 struct Timings {
   std::chrono::microseconds name_lookup{0};
   std::chrono::microseconds connect{0};
-  std::chrono::microseconds tls_handshake{0};  // 0 for plain http
+  std::chrono::microseconds tls_handshake{0};   // 0 for plain http
   std::chrono::microseconds start_transfer{0};  // first response byte
   std::chrono::microseconds total{0};
 };
@@ -47,12 +48,28 @@ class ResponseHandler {
   virtual base::Error OnBody(std::string_view chunk) = 0;
 };
 
+// The connection the final response came over, as far as it is known.
+struct Connection {
+  std::string remote_ip;  // the address actually connected to; empty: none
+  int remote_port = 0;
+  std::string http_version;  // "1.1", "2"
+  int64_t redirects = 0;     // redirects followed
+  int64_t wire_bytes = 0;    // body bytes as received, before inflating
+  // https only: the session and the server's certificate.
+  std::string tls_version;  // "TLSv1.3"; empty for plain http
+  std::string tls_cipher;
+  std::string cert_subject;
+  std::string cert_issuer;
+  std::optional<std::chrono::system_clock::time_point> cert_expiry;
+};
+
 struct [[nodiscard]] RoundTripResult {
   base::Error err;
   // True once OnResponse was called: an error then happened while reading
   // the body (or was returned by OnBody).
   bool got_response = false;
   Timings timings;
+  Connection conn;
 };
 
 class Transport {
@@ -110,7 +127,6 @@ struct BufferedResponse {
 
 // Sends the request and collects the body, refusing bodies larger than
 // `max_body` bytes.
-base::Result<BufferedResponse> RoundTripBuffered(Transport& t, Request& req,
-                                                 int64_t max_body = 64 << 20);
+base::Result<BufferedResponse> RoundTripBuffered(Transport& t, Request& req, int64_t max_body = 64 << 20);
 
 }  // namespace net

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/random_id.h"
 #include "platform/output_file.h"
-#include "report/buffer.h"
 
 namespace platform {
 namespace {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 class OutputFileWin32Test : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvanix-out-" + report::makeId());
+    dir_ = fs::temp_directory_path() / ("korvanix-out-" + base::RandomId());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

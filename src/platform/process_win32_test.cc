@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/random_id.h"
 #include "base/win32_util.h"
 #include "platform/process.h"
 #include "platform/running_programs.h"
-#include "report/buffer.h"
 
 namespace platform {
 namespace {
@@ -33,7 +33,7 @@ std::string Hex(std::string_view bytes) {
 // program) under the names a test needs, each following a script.
 class StandIns {
  public:
-  StandIns() : dir_(fs::temp_directory_path() / ("korvanix-proc-" + report::makeId())) { fs::create_directories(dir_); }
+  StandIns() : dir_(fs::temp_directory_path() / ("korvanix-proc-" + base::RandomId())) { fs::create_directories(dir_); }
   ~StandIns() {
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -1,12 +1,13 @@
 #include "probes/base_info.h"
 
+#include "base/random_id.h"
 #include "net/request.h"
 #include "net/transport.h"
 #include "platform/console.h"
 #include "platform/os.h"
 #include "probes/addr_patterns.h"
 #include "probes/redact.h"
-#include "report/buffer.h"
+#include "record/run_record.h"
 #include "settings/settings.h"
 
 namespace probes {
@@ -36,7 +37,7 @@ base::Result<std::string> getDnsResolver() {
   // A fresh name for every run, so that the resolver cannot answer from its
   // cache and has to ask the service's name servers, which see its address.
   base::Result<std::string> page =
-      Get("http://" + report::makeId() + "." + settings::Get().resolver_echo_domain + "/resolver");
+      Get("http://" + base::RandomId() + "." + settings::Get().resolver_echo_domain + "/resolver");
   if (!page.ok()) return page.error();
   return resolverFromPage(*page);
 }
@@ -51,26 +52,23 @@ base::Result<std::string> resolverFromPage(std::string_view page) {
 
 void baseInfo(const std::string& testUrl, const std::vector<std::string>& argv) {
   platform::OutLine("Get base info ..");
-  report::printBanner("Base Info");
-  report::Buffer& b = report::buf();
-  if (!testUrl.empty()) b.Append("\nTest Url: " + MaskUrlPassword(testUrl));
+  record::Recorder& rec = record::rec();
+  rec.Update([&](record::Record& r) {
+    r.base.emplace();
+    if (!testUrl.empty()) r.base->test_url = MaskUrlPassword(testUrl);
+  });
+  auto answer = [](const base::Result<std::string>& a) {
+    return a.ok() ? record::Answer{*a, ""} : record::Answer{"", a.error().message()};
+  };
 
-  base::Result<std::string> local = getLocalAddr();
-  if (!local.ok()) {
-    b.Append("\nGet local addr failed => " + local.error().message());
-  } else {
-    b.Append("\nLocal addr: " + *local);
-  }
-
-  base::Result<std::string> resolver = getDnsResolver();
-  if (!resolver.ok()) {
-    b.Append("\nGet dns resolver failed => " + resolver.error().message());
-  } else {
-    b.Append("\nDns resolver: " + *resolver);
-  }
-
-  b.Append("\nOperating System: " + std::string(platform::kOsName) + "_" + std::string(platform::kArchName));
-  b.Append("\nTesting command: " + MaskedCommandLine(argv));
+  const record::Answer local = answer(getLocalAddr());
+  rec.Update([&](record::Record& r) { r.base->local_addr = local; });
+  const record::Answer resolver = answer(getDnsResolver());
+  rec.Update([&](record::Record& r) {
+    r.base->dns_resolver = resolver;
+    r.base->os = std::string(platform::kOsName) + "_" + std::string(platform::kArchName);
+    r.base->command_line = MaskedCommandLine(argv);
+  });
 }
 
 }  // namespace probes

@@ -1,11 +1,30 @@
 #include "probes/command_runner.h"
 
+#include <chrono>
+#include <cstdlib>
+
 #include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/progress.h"
-#include "report/buffer.h"
+#include "record/run_record.h"
 
 namespace probes {
+namespace {
+
+// The exit status of a run that reached its end: 0, or N of "exit status N".
+// None for a program that did not start or that a signal ended.
+std::optional<int> ExitStatus(const base::Error& err) {
+  if (err.ok()) return 0;
+  constexpr std::string_view kPrefix = "exit status ";
+  const std::string& m = err.message();
+  if (m.rfind(kPrefix, 0) != 0) return std::nullopt;
+  char* end = nullptr;
+  const long v = std::strtol(m.c_str() + kPrefix.size(), &end, 10);
+  if (end == m.c_str() + kPrefix.size() || *end != '\0') return std::nullopt;
+  return static_cast<int>(v);
+}
+
+}  // namespace
 
 CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg) {
   platform::ProcessResult r = platform::RunProcess(cmdname, arg);
@@ -13,25 +32,34 @@ CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg)
 }
 
 void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {
-  report::printBanner(testname);
-  std::string line = "\nCommand => " + cmdname + " ";
-  for (size_t i = 0; i < arg.size(); ++i) {
-    if (i > 0) line += ' ';
-    line += arg[i];
-  }
-  report::buf().Append(line);
+  record::Recorder& rec = record::rec();
+  record::Command c;
+  c.title = std::string(testname);
+  c.program = cmdname;
+  c.args = arg;
+  c.started = std::chrono::system_clock::now();
+  const size_t at = rec.Add(std::move(c));
 
   CmdResult r;
   {
     platform::CommandProgress progress(cmdname);
     r = doCmd(cmdname, arg);
   }
-  if (r.err.failed()) report::buf().Append("\nCommand Failed => " + r.err.message());
-
   // The Windows console prints in GBK; the same decoding is applied on every
-  // system so that a report reads the same wherever it was made.
-  r.output.append("\n\n");
-  report::buf().Append(platform::GbkToUtf8(r.output));
+  // system so that a report reads the same wherever it was made. The blank
+  // line that closes the section is decoded with it, as a lone lead byte at
+  // the end would take it in.
+  std::string decoded = platform::GbkToUtf8(r.output + "\n\n");
+  if (decoded.size() >= 2 && decoded.ends_with("\n\n")) decoded.resize(decoded.size() - 2);
+  const auto ended = std::chrono::system_clock::now();
+  rec.Edit<record::Command>(at, [&](record::Command& cmd) {
+    cmd.ended = ended;
+    cmd.done = true;
+    cmd.exit_status = ExitStatus(r.err);
+    if (r.err.failed()) cmd.error = r.err.message();
+    cmd.raw_output = std::move(r.output);
+    cmd.output = std::move(decoded);
+  });
 }
 
 }  // namespace probes

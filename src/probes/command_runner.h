@@ -19,10 +19,11 @@ struct [[nodiscard]] CmdResult {
 // and waits for it to end; no time limit.
 CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg);
 
-// Writes a section into the report buffer: the banner `testname`, the line
-// "Command => cmdname args...", "Command Failed => error" when the command
-// failed, then its output decoded from GBK with an empty line after it.
-// Prints nothing and never fails.
+// Records the command as a finding: added when it starts, completed with its
+// exit status and output (raw, and decoded from GBK) when it ends. Its text
+// section: the banner `testname`, the line "Command => cmdname args...",
+// "Command Failed => error" when the command failed, then the decoded output
+// with an empty line after it. Prints nothing and never fails.
 void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg);
 
 }  // namespace probes

@@ -1,16 +1,41 @@
 #include <gtest/gtest.h>
 
 #include "probes/command_runner.h"
-#include "report/buffer.h"
+#include "record/run_record.h"
+#include "report/render_text.h"
 
 namespace probes {
 namespace {
 
-// What one call appended to the process-wide report buffer.
-std::string Section(std::string_view testname, const std::string& cmd, const std::vector<std::string>& args) {
-  size_t before = report::buf().Size();
+// The finding one call recorded.
+record::Command Finding(std::string_view testname, const std::string& cmd, const std::vector<std::string>& args) {
   doCmdTest(testname, cmd, args);
-  return report::buf().Text().substr(before);
+  return std::get<record::Command>(record::rec().Snapshot().entries.back());
+}
+
+// Its section of the text report.
+std::string Section(std::string_view testname, const std::string& cmd, const std::vector<std::string>& args) {
+  record::Record one;
+  one.entries.push_back(Finding(testname, cmd, args));
+  return report::RenderText(one);
+}
+
+TEST(DoCmdTest, FindingKeepsExitStatusAndBothOutputs) {
+  record::Command ok = Finding("PING", "sh", {"-c", "printf '\\304\\343'; exit 0"});
+  EXPECT_TRUE(ok.done);
+  EXPECT_EQ(ok.exit_status, 0);
+  EXPECT_EQ(ok.error, "");
+  EXPECT_EQ(ok.raw_output, "\xC4\xE3");
+  EXPECT_EQ(ok.output, "\xE4\xBD\xA0");
+  EXPECT_LE(ok.started, ok.ended);
+
+  record::Command failed = Finding("PING", "sh", {"-c", "exit 3"});
+  EXPECT_EQ(failed.exit_status, 3);
+  EXPECT_EQ(failed.error, "exit status 3");
+
+  record::Command missing = Finding("PING", "korvanix-no-such-cmd", {});
+  EXPECT_EQ(missing.exit_status, std::nullopt);
+  EXPECT_NE(missing.error, "");
 }
 
 TEST(DoCmdTest, SectionLayout) {
@@ -21,16 +46,23 @@ TEST(DoCmdTest, SectionLayout) {
     std::string body;  // what follows the banner
   } cases[] = {
       // Nothing is put between the command line and the output.
-      {"sh", {"-c", "echo reply from 127.0.0.1", "ping"},
+      {"sh",
+       {"-c", "echo reply from 127.0.0.1", "ping"},
        "\nCommand => sh -c echo reply from 127.0.0.1 pingreply from 127.0.0.1\n\n\n"},
-      {"sh", {"-c", "printf '\\r\\nPinging h\\r\\n'"}, "\nCommand => sh -c printf '\\r\\nPinging h\\r\\n'\r\nPinging h\r\n\n\n"},
+      {"sh",
+       {"-c", "printf '\\r\\nPinging h\\r\\n'"},
+       "\nCommand => sh -c printf '\\r\\nPinging h\\r\\n'\r\nPinging h\r\n\n\n"},
       // Exit code 1: the failure line, then the output right after it.
-      {"sh", {"-c", "echo; echo no reply; exit 1"},
+      {"sh",
+       {"-c", "echo; echo no reply; exit 1"},
        "\nCommand => sh -c echo; echo no reply; exit 1\nCommand Failed => exit status 1\nno reply\n\n\n"},
       // GBK output (ni hao) is written as UTF-8; stderr is in the output too.
-      {"sh", {"-c", "printf '\\304\\343\\272\\303' >&2"}, "\nCommand => sh -c printf '\\304\\343\\272\\303' >&2\xE4\xBD\xA0\xE5\xA5\xBD\n\n"},
+      {"sh",
+       {"-c", "printf '\\304\\343\\272\\303' >&2"},
+       "\nCommand => sh -c printf '\\304\\343\\272\\303' >&2\xE4\xBD\xA0\xE5\xA5\xBD\n\n"},
       // A program that cannot start: command line, failure line, empty line.
-      {"korvanix-no-such-cmd", {"-c", "5", "h"},
+      {"korvanix-no-such-cmd",
+       {"-c", "5", "h"},
        "\nCommand => korvanix-no-such-cmd -c 5 h\nCommand Failed => cannot start \"korvanix-no-such-cmd\": "
        "executable file not found in $PATH\n\n"},
       // No arguments: the command line still ends in a blank.

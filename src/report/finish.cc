@@ -1,10 +1,10 @@
 #include "report/finish.h"
 
 #include "platform/console.h"
-#include "platform/os.h"
 #include "report/annotate.h"
-#include "report/buffer.h"
 #include "report/mail_notify.h"
+#include "report/render_json.h"
+#include "report/render_text.h"
 
 namespace report {
 
@@ -20,21 +20,31 @@ std::string ToCrlf(std::string_view text) {
   return out;
 }
 
-void makeReport(const std::string& text) {
-  const std::string id = makeId();
-  std::string report = platform::winOS() ? ToCrlf(text) : text;
-  report = IpLocTaobao(report);
+std::string TextReportPath(std::string_view id) { return "./korvanix.result." + std::string(id) + ".txt"; }
 
-  const std::string path = "./korvanix.result." + id + ".txt";
-  if (base::Error err = WriteFileAtomic(path, report); err.failed()) {
+std::string JsonReportPath(std::string_view id) { return "./korvanix.result." + std::string(id) + ".json"; }
+
+void makeReport(const record::Record& r) {
+  const std::string text = RenderText(r);
+  std::vector<record::Location> locations;
+  const std::string report = IpLocTaobao(r.windows ? ToCrlf(text) : text, &locations);
+  // Command output may hold bytes that are not UTF-8 (a GBK console that
+  // decoding could not read); the JSON carries U+FFFD for them.
+  const std::string json =
+      RenderJson(r, locations).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+
+  if (base::Error err = WriteFileAtomic(TextReportPath(r.id), report); err.failed()) {
     platform::OutLine("Write report to file failed => " + err.message());
     platform::OutLine(report);
+  } else if (base::Error jerr = WriteFileAtomic(JsonReportPath(r.id), json); jerr.failed()) {
+    platform::OutLine("Write JSON report to file failed => " + jerr.message());
   }
 
   platform::Out("Send back report to zarvo...");
-  base::Error mail_err = MailNotify(id, report);
+  const std::string json_name = "korvanix.result." + r.id + ".json";
+  base::Error mail_err = MailNotify(r.id, report, {Attachment{json_name, "application/json", json}});
   platform::OutLine(mail_err.failed() ? "Failed." : "Done.");
-  platform::OutLine("Report ID: " + id);
+  platform::OutLine("Report ID: " + r.id);
 }
 
 }  // namespace report

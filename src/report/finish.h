@@ -1,18 +1,23 @@
-// Report finishing: the report identifier, line ends, location annotation,
-// the report file, the mail, and the console lines that tell the user the
-// identifier to quote.
+// Report finishing: the text and JSON renderings of the record, line ends,
+// location annotation, the report files, the mail, and the console lines
+// that tell the user the identifier to quote.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "record/record.h"
 
 namespace report {
 
-// Finishes the report from `text` (the buffer's content). Blocks until the
-// file is written and the mail is sent or has failed.
-void makeReport(const std::string& text);
+// "./korvanix.result.<ID>.txt" and its JSON twin ".json".
+std::string TextReportPath(std::string_view id);
+std::string JsonReportPath(std::string_view id);
+
+// Finishes the report of `r` (whose id names the files). Blocks until the
+// files are written and the mail is sent or has failed.
+void makeReport(const record::Record& r);
 
 // Writes `content` to `path` with mode 0666 (before the umask) so that the
 // final name only ever holds a complete file: the bytes go to a temporary

@@ -11,6 +11,13 @@
 
 namespace report {
 
+// A file sent with the mail, after the body.
+struct Attachment {
+  std::string name;          // the file name the reader offers
+  std::string content_type;  // "application/json"
+  std::string data;
+};
+
 struct MailProfile {
   std::string User;    // account name for authentication
   std::string Pswd;    // its password
@@ -23,17 +30,24 @@ struct MailProfile {
 // trimmed body starts with "<", else text/plain; charset "utf-8"),
 // Content-Transfer-Encoding base64; an empty line; the trimmed body in
 // base64, 76 characters a line. CR LF line ends.
-std::string BuildMessage(const std::vector<std::string>& to, const std::vector<std::string>& cc,
-                         std::string_view from, std::string_view title, std::string_view body);
+//
+// With attachments the message is multipart/mixed: the first part is that
+// same body (its Content-Type and base64 lines), each attachment follows as
+// a base64 part with Content-Disposition attachment and its file name. The
+// boundary holds "-", which base64 never does, so no content can end a part.
+std::string BuildMessage(const std::vector<std::string>& to, const std::vector<std::string>& cc, std::string_view from,
+                         std::string_view title, std::string_view body,
+                         const std::vector<Attachment>& attachments = {});
 
 // Sends the message to `to` then `cc` through `smtp`, bounded to 60 s in
 // all. Returns the SMTP client's error.
 base::Error SendMail(SmtpClient& smtp, const MailProfile& mp, const std::vector<std::string>& to,
                      const std::vector<std::string>& cc, std::string_view from, std::string_view title,
-                     std::string_view body);
+                     std::string_view body, const std::vector<Attachment>& attachments = {});
 
 // SendMail through the libcurl SMTP client.
 base::Error SendMail(const MailProfile& mp, const std::vector<std::string>& to, const std::vector<std::string>& cc,
-                     std::string_view from, std::string_view title, std::string_view body);
+                     std::string_view from, std::string_view title, std::string_view body,
+                     const std::vector<Attachment>& attachments = {});
 
 }  // namespace report

@@ -4,18 +4,16 @@
 
 namespace report {
 
-std::string MailSubject(std::string_view mailId) {
-  return "Korvanix 用户测试报告 [" + std::string(mailId) + "]";
-}
+std::string MailSubject(std::string_view mailId) { return "Korvanix 用户测试报告 [" + std::string(mailId) + "]"; }
 
 MailProfile ReportMailProfile() {
   const settings::Settings& s = settings::Get();
   return MailProfile{s.smtp_user, s.smtp_password, s.smtp_port.empty() ? "25" : s.smtp_port, s.smtp_server};
 }
 
-base::Error MailNotify(std::string_view mailId, std::string_view content) {
+base::Error MailNotify(std::string_view mailId, std::string_view content, const std::vector<Attachment>& attachments) {
   const settings::Settings& s = settings::Get();
-  return SendMail(ReportMailProfile(), {s.mail_to}, {}, s.smtp_user, MailSubject(mailId), content);
+  return SendMail(ReportMailProfile(), {s.mail_to}, {}, s.smtp_user, MailSubject(mailId), content, attachments);
 }
 
 }  // namespace report

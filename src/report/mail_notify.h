@@ -17,7 +17,8 @@ std::string MailSubject(std::string_view mailId);
 MailProfile ReportMailProfile();
 
 // Sends `content` to the settings' mail_to (no copies), from smtp_user,
-// with MailSubject(mailId).
-base::Error MailNotify(std::string_view mailId, std::string_view content);
+// with MailSubject(mailId), and `attachments` after it.
+base::Error MailNotify(std::string_view mailId, std::string_view content,
+                       const std::vector<Attachment>& attachments = {});
 
 }  // namespace report

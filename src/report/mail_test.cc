@@ -31,6 +31,27 @@ TEST(MailMessage, WholeMessageByteForByte) {
   EXPECT_EQ(base::Base64Std(body).size(), 76u);
 }
 
+// With an attachment: the same body as the first part, the attachment as the
+// second, each readable by splitting on the boundary.
+TEST(MailMessage, AttachmentMakesTwoPartsWithTheSameBody) {
+  const std::string body = "\n" + std::string(60, 'r') + "\n";
+  const std::string json(100, 'j');
+  const std::string plain = BuildMessage({"s@z"}, {}, "r@k", "Hi", body);
+  const std::string msg =
+      BuildMessage({"s@z"}, {}, "r@k", "Hi", body, {{"korvanix.result.X.json", "application/json", json}});
+  EXPECT_EQ(HeaderPart(msg),
+            "From: r@k\r\nTo: s@z\r\nSubject: =?UTF-8?B?SGk=?=\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"korvanix-report-part\"\r\n");
+  const std::string first = "--korvanix-report-part\r\n" + plain.substr(plain.find("Content-Type:")) + "\r\n";
+  const std::string second =
+      "--korvanix-report-part\r\n"
+      "Content-Type: application/json; name=\"korvanix.result.X.json\"\r\n"
+      "Content-Disposition: attachment; filename=\"korvanix.result.X.json\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      base::Base64Std(json).substr(0, 76) + "\r\n" + base::Base64Std(json).substr(76) + "\r\n";
+  EXPECT_EQ(BodyPart(msg), first + second + "--korvanix-report-part--\r\n");
+}
+
 TEST(MailMessage, BodyLinesOf76) {
   const struct {
     size_t bytes;
@@ -138,9 +159,8 @@ TEST(SendMail, LoopbackNamesMayAuthenticateInTheClear) {
     const char* name;
     bool loopback;
   } cases[] = {
-      {"localhost", true},        {"LocalHost", true},     {"127.0.0.1", true},     {"::1", true},
-      {"mail.localhost", false},  {"127.0.0.2", false},    {"localhost.", false},   {"smtp.example", false},
-      {"", false},                {"0:0:0:0:0:0:0:1", false},
+      {"localhost", true},  {"LocalHost", true},   {"127.0.0.1", true},     {"::1", true}, {"mail.localhost", false},
+      {"127.0.0.2", false}, {"localhost.", false}, {"smtp.example", false}, {"", false},   {"0:0:0:0:0:0:0:1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackName(c.name), c.loopback) << c.name;
 }

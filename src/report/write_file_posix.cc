@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "report/buffer.h"
+#include "base/random_id.h"
 #include "report/finish.h"
 
 namespace report {
 
 base::Error WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode) {
-  std::string tmp = path + ".part-" + makeId();
+  std::string tmp = path + ".part-" + base::RandomId();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return base::ErrnoError("open " + path, errno);
   size_t done = 0;

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "report/buffer.h"
+#include "base/random_id.h"
 #include "report/finish.h"
 
 namespace report {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 class WriteFileAtomicTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvanix-write-" + makeId());
+    dir_ = fs::temp_directory_path() / ("korvanix-write-" + base::RandomId());
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

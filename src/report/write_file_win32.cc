@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/random_id.h"
 #include "base/win32_util.h"
-#include "report/buffer.h"
 #include "report/finish.h"
 
 namespace report {
@@ -14,7 +14,7 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view content, u
   using base::win32::UniqueHandle;
   using base::win32::WinError;
   const std::wstring wpath = base::win32::Widen(path);
-  const std::wstring wtmp = base::win32::Widen(path + ".part-" + makeId());
+  const std::wstring wtmp = base::win32::Widen(path + ".part-" + base::RandomId());
   UniqueHandle h(::CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return WinError("open " + path, ::GetLastError());
   size_t done = 0;

@@ -1,12 +1,15 @@
 #include "run/driver.h"
 
+#include <chrono>
 #include <span>
 
 #include "api/conf/conf.h"
+#include "base/random_id.h"
 #include "download/download_probe.h"
 #include "platform/console.h"
 #include "platform/os.h"
 #include "probes/base_info.h"
+#include "record/run_record.h"
 #include "run/finisher.h"
 #include "run/options.h"
 #include "run/watchdog.h"
@@ -35,6 +38,11 @@ int Main(const std::vector<std::string>& argv) {
     return 0;
   }
   if (o.timeout == 0) o.timeout = 5;
+  record::rec().Update([](record::Record& r) {
+    r.id = base::RandomId();
+    r.started = std::chrono::system_clock::now();
+    r.windows = platform::winOS();
+  });
   HandleInterrupts();
   gotick(o.timeout);
 

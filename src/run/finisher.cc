@@ -1,37 +1,42 @@
 #include "run/finisher.h"
 
+#include <chrono>
+
 #include "platform/console.h"
 #include "platform/running_programs.h"
 #include "platform/startup.h"
-#include "report/buffer.h"
+#include "record/run_record.h"
 #include "report/finish.h"
 
 namespace run {
 namespace {
 
-// Guarded by the report buffer's lock.
+// Guarded by the record's lock.
 bool g_finished = false;
 
 }  // namespace
 
 void FinishFromMain() {
-  auto lock = report::buf().Lock();
-  if (g_finished || report::buf().TextLocked().empty()) return;
+  auto lock = record::rec().Lock();
+  record::Record& r = record::rec().RecordLocked();
+  if (g_finished || r.empty()) return;
   g_finished = true;
-  report::makeReport(report::buf().TextLocked());
+  r.ending = record::Ending{record::Ending::Kind::kCompleted, std::chrono::system_clock::now(), 0};
+  report::makeReport(r);
 }
 
-void FinishAndExit(std::string_view report_line, std::string_view console_line, int status) {
-  auto lock = report::buf().Lock();
+void FinishAndExit(record::Ending::Kind ending, std::string_view console_line, int status) {
+  auto lock = record::rec().Lock();
   if (g_finished) return;
   g_finished = true;
-  report::buf().AppendLocked(report_line);
+  record::Record& r = record::rec().RecordLocked();
+  r.ending = record::Ending{ending, std::chrono::system_clock::now(), status};
   platform::OutLine(console_line);
-  report::makeReport(report::buf().TextLocked());
+  report::makeReport(r);
   // A diagnostic command the main flow is still waiting on (a hung ping)
   // must not outlive the run.
   platform::KillRunningPrograms();
-  // Leave at once, with the lock still held: the main flow must not append
+  // Leave at once, with the lock still held: the main flow must not write
   // to or finish a report that has been sent.
   platform::Exit(status);
 }

@@ -2,23 +2,26 @@
 //
 // The report is finished once per process. The main flow finishes it when
 // the run ends; the watchdog and the interrupt handler finish it early and
-// end the process. All of them go through the report buffer's lock, held
-// from the last append through finishing, so the report is never taken
-// twice, never torn, and nothing of the main flow lands after a time-out line.
+// end the process. All of them go through the record's lock, held from the
+// last write through finishing, so the report is never taken twice, never
+// torn, and nothing of the main flow lands after a time-out line.
 #pragma once
 
 #include <string_view>
 
+#include "record/record.h"
+
 namespace run {
 
 // The main flow's finishing at the end of a run: finishes the report when
-// the buffer holds text and nobody has finished it yet.
+// the record holds a finding and nobody has finished it yet.
 void FinishFromMain();
 
-// Appends `report_line` to the buffer, prints `console_line` and a line break,
-// finishes the report and ends the process with `status`, all while holding
-// the buffer's lock. When the main flow has already finished the report,
-// returns without doing anything (the main flow is about to end the process).
-void FinishAndExit(std::string_view report_line, std::string_view console_line, int status);
+// Records the run's `ending` (its closing line in the text), prints
+// `console_line` and a line break, finishes the report and ends the process
+// with `status`, all while holding the record's lock. When the main flow has
+// already finished the report, returns without doing anything (the main
+// flow is about to end the process).
+void FinishAndExit(record::Ending::Kind ending, std::string_view console_line, int status);
 
 }  // namespace run

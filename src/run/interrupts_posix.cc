@@ -28,7 +28,7 @@ void HandleInterrupts() {
       }
       finishing = true;
       std::thread([status] {
-        FinishAndExit("\n\nOops..progress interrupted!", "\nOops..progress interrupted, quit.", status);
+        FinishAndExit(record::Ending::Kind::kInterrupted, "\nOops..progress interrupted, quit.", status);
       }).detach();
     }
   }).detach();

@@ -31,7 +31,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     platform::KillRunningPrograms();
     platform::Exit(status);
   }
-  FinishAndExit("\n\nOops..progress interrupted!", "\nOops..progress interrupted, quit.", status);
+  FinishAndExit(record::Ending::Kind::kInterrupted, "\nOops..progress interrupted, quit.", status);
   // The main flow is finishing the report and will end the process. Closing
   // the window ends it as soon as this returns, so wait for the main flow
   // there (Windows allows a few seconds).

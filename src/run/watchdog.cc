@@ -35,7 +35,7 @@ bool WatchdogExpired() {
 }
 
 void TimeOut() {
-  FinishAndExit("\n\nOops..progress timeout!", "\nOops..progress running too long, quit.", -1);
+  FinishAndExit(record::Ending::Kind::kTimeLimit, "\nOops..progress running too long, quit.", -1);
   // The main flow finished the report first and is ending the process.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -14,11 +14,12 @@
 #include "api/resumable/io/resumable_api.h"
 #include "api/rs/put_policy.h"
 #include "base/encoding.h"
+#include "base/random_id.h"
 #include "platform/console.h"
 #include "platform/os.h"
 #include "platform/progress.h"
 #include "probes/command_runner.h"
-#include "report/buffer.h"
+#include "record/run_record.h"
 #include "report/request_logger.h"
 #include "settings/settings.h"
 
@@ -138,24 +139,42 @@ std::optional<Source> resumableSource(const std::string& file) {
   return s;
 }
 
-// Writes the outcome line and the statistics of one upload.
-void reportOutcome(const api::io::PutRet& ret, const base::Error& err, std::chrono::steady_clock::time_point start,
-                   int64_t size) {
-  if (err.failed()) {
-    report::buf().Append("\n\nUpload Error => " + err.message());
-  } else {
-    report::buf().Append("\n\nUpload OK: " + api::io::toJson(ret));
-  }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  report::buf().Append("\n\n[ Statistics ]");
-  report::buf().Append("\nTime Elapesed: " + std::to_string(ms.count()) + " ms");
-  if (err.ok()) {
-    // Only a stored upload has a size and a speed worth reading.
-    const int64_t us = std::max<int64_t>(
-        1, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-    report::buf().Append("\nUpload Size: " + std::to_string(size) + " bytes");
-    report::buf().Append("\nAverage Speed: " + std::to_string(size * 1000000 / us / 1024) + " KB/s");
-  }
+// Records the start of one upload: its section opens with the banner.
+size_t startFinding(record::Upload::Mode mode, std::string title, const std::string& host) {
+  record::Upload u;
+  u.mode = mode;
+  u.title = std::move(title);
+  u.target = host;
+  u.url = upHostFor(host);
+  u.started = std::chrono::system_clock::now();
+  return record::rec().Add(std::move(u));
+}
+
+// Records the outcome and the statistics of one upload.
+void recordOutcome(size_t at, const api::io::PutRet& ret, const base::Error& err,
+                   std::chrono::steady_clock::time_point start) {
+  const int64_t us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto ended = std::chrono::system_clock::now();
+  record::rec().Edit<record::Upload>(at, [&](record::Upload& u) {
+    u.done = true;
+    u.ended = ended;
+    u.elapsed_us = us;
+    u.ok = err.ok();
+    if (err.failed()) {
+      u.error = err.message();
+    } else {
+      u.reply = api::io::toJson(ret);
+      u.hash = ret.Hash;
+    }
+  });
+}
+
+void recordSource(size_t at, const Source& src) {
+  record::rec().Edit<record::Upload>(at, [&](record::Upload& u) {
+    u.key = src.key;
+    u.size = src.size;
+  });
 }
 
 void runCommands(const std::string& addr) {
@@ -173,11 +192,7 @@ void runCommands(const std::string& addr) {
 
 }  // namespace
 
-std::string genRandKey() {
-  std::array<unsigned char, 12> raw{};
-  base::CryptoRandom(raw);
-  return base::Base64UrlNoPad(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-}
+std::string genRandKey() { return base::RandomId(); }
 
 std::unique_ptr<base::ReaderAt> genRandFile(int64_t size) {
   std::string data(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
@@ -205,11 +220,12 @@ std::string baseName(const std::string& path) {
 }
 
 UploadOutcome put(const std::string& host, const std::string& file) {
-  report::printBanner("UP TO " + host);
+  const size_t at = startFinding(record::Upload::Mode::kForm, "UP TO " + host, host);
   api::conf::UP_HOST = upHostFor(host);
 
   std::optional<Source> src = formSource(file);
   if (!src) return UploadOutcome{.fileFailed = true};
+  recordSource(at, *src);
 
   api::io::PutExtra extra;
   extra.MimeType = "application/octet-stream";
@@ -224,16 +240,17 @@ UploadOutcome put(const std::string& host, const std::string& file) {
     ProgressReader data(section, progress);
     err = api::io::Put2(&report::l(), &ret, token, src->key, data, src->size, &extra);
   }
-  reportOutcome(ret, err, start, src->size);
+  recordOutcome(at, ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
 
 UploadOutcome resumblePut(const std::string& host, const std::string& file) {
-  report::printBanner("RESUMBLE PUT TO " + host);
+  const size_t at = startFinding(record::Upload::Mode::kResumable, "RESUMBLE PUT TO " + host, host);
   api::conf::UP_HOST = upHostFor(host);
 
   std::optional<Source> src = resumableSource(file);
   if (!src) return UploadOutcome{.fileFailed = true};
+  recordSource(at, *src);
 
   api::resumable::io::PutExtra extra;
   extra.MimeType = "application/octet-stream";
@@ -247,16 +264,26 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file) {
     // that starts again (invalid context) moves it back.
     platform::TransferProgress progress("Uploading", src->size);
     std::vector<int64_t> stored(static_cast<size_t>(api::resumable::io::BlockCount(src->size)), 0);
-    extra.Notify = [&progress, &stored](int blkIdx, int, const api::resumable::io::BlkputRet& r) {
+    extra.Notify = [&progress, &stored, at, start](int blkIdx, int, const api::resumable::io::BlkputRet& r) {
       // Each block's callbacks come from its own task, one after another,
       // so each element has one writer at a time.
       auto& done = stored[static_cast<size_t>(blkIdx)];
       progress.Add(static_cast<int64_t>(r.Offset) - done);
       done = r.Offset;
+      const int64_t ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      record::rec().Edit<record::Upload>(at, [&](record::Upload& u) {
+        u.chunks.push_back(record::Chunk{blkIdx, static_cast<int64_t>(r.Offset), ms});
+      });
+    };
+    extra.NotifyErr = [at](int blkIdx, int, const base::Error& err) {
+      record::rec().Edit<record::Upload>(at, [&](record::Upload& u) {
+        u.block_errors.push_back("block " + std::to_string(blkIdx) + ": " + err.message());
+      });
     };
     err = api::resumable::io::Put(&report::l(), &ret, token, src->key, *src->data, src->size, &extra);
   }
-  reportOutcome(ret, err, start, src->size);
+  recordOutcome(at, ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
 

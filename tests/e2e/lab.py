@@ -42,6 +42,9 @@ import fakecmd  # noqa: E402
 import mail_reader  # noqa: E402
 import upload_service  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import report_twin  # noqa: E402
+
 _live_labs = weakref.WeakSet()
 _live_procs = set()
 _live_lock = threading.Lock()
@@ -212,6 +215,17 @@ class RunResult:
         self.timed_out = timed_out
         self.report_files = sorted(self.cwd.glob("korvanix.result.*.txt"))
         self.reports = {p.name: p.read_bytes().decode("utf-8", "replace") for p in self.report_files}
+        # Every text report has its JSON twin beside it, valid and telling
+        # the same figures; every run of every test checks it.
+        self.json_reports = {}
+        for p in self.report_files:
+            twin = p.with_suffix(".json")
+            if not twin.exists():
+                raise AssertionError(f"no JSON twin beside {p.name}: {sorted(x.name for x in self.cwd.iterdir())}")
+            doc = json.loads(twin.read_bytes().decode("utf-8"))
+            assert doc["id"] == p.name[len("korvanix.result."):-len(".txt")], twin.name
+            report_twin.check_twin(self.reports[p.name], doc)
+            self.json_reports[p.name] = doc
 
     @property
     def report_id(self):
@@ -231,6 +245,11 @@ class RunResult:
     @property
     def report(self):
         return self.report_bytes.decode("utf-8", "replace")
+
+    @property
+    def report_json(self):
+        """The JSON twin of the one report, parsed."""
+        return self.json_reports[self.report_path.name]
 
     def __repr__(self):
         return (f"RunResult(status={self.status}, timed_out={self.timed_out}, reports={list(self.reports)},\n"

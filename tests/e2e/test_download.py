@@ -6,6 +6,7 @@ The location service is down in this lab, so report finishing leaves every
 address as it is and the report text can be compared line by line."""
 
 import base64
+import json
 import os
 import re
 import socket
@@ -72,7 +73,9 @@ def downloads(lab):
 STATS_RE = r"\n\n\[ Statistics \]\n> Bytes read from body: {n} bytes\n> Time Elapsed: \d+ ms\n"
 # The phase timings that follow "Time Elapsed" (TLS only over https).
 STATS_RE += (r"> Name Lookup: \d+ ms\n> Connect: \d+ ms\n(?:> TLS Handshake: \d+ ms\n)?"
-             r"> Transfer Time: \d+ ms\n> Average Speed: \d+ KB/s\n")
+             r"> Transfer Time: \d+ ms\n> Average Speed: \d+ KB/s\n"
+             # The address the body came from (its location may follow the IP).
+             r"> Remote Address: [^\n]+:\d+\n")
 
 
 def test_http_download_writes_every_section_in_order(lab):
@@ -363,3 +366,27 @@ def test_base_info_with_echo_services_down(lab):
     base = section(r.report, "Base Info")
     assert re.search(r"\nGet local addr failed => .+\nGet dns resolver failed => .+\nOperating System: linux_amd64\n",
                      base), base
+
+
+def test_json_twin_names_the_peer_and_the_tls_session(lab):
+    url = lab.https_url("600000.bin", host="localhost")
+    r = run(lab, "-s", url)
+    port = int(lab.nginx_port("https"))
+    fetches = [f for f in r.report_json["findings"] if f["kind"] == "fetch"]
+    assert [f["title"] for f in fetches] == ["GENERAL DOWNLOAD", "RANGE DOWNLOAD"]
+    general = fetches[0]
+    assert (general["body_bytes"], general["wire_bytes"], general["response"]["status_code"]) == (600000, 600000, 200)
+    peer = general["peer"]
+    assert (peer["address"] in ("127.0.0.1", "::1"), peer["port"], peer["http_version"]) == (True, port, "1.1")
+    shown = f"[{peer['address']}]" if ":" in peer["address"] else peer["address"]
+    assert f"> Remote Address: {shown}" in section(r.report, "GENERAL DOWNLOAD")
+    tls = peer["tls"]
+    assert tls["version"].startswith("TLSv1.") and tls["cipher"], tls
+    assert "localhost" in tls["cert_subject"] and tls["cert_issuer"] and tls["cert_expiry"], tls
+    assert fetches[1]["body_bytes"] == 2 and fetches[1]["response"]["status_code"] == 206
+    assert r.report_json["ending"]["kind"] == "completed"
+    # The mail carries the same twin as its attachment.
+    mail = next(m for m in lab.mails() if r.report_id in m.subject)
+    assert mail.body == r.report.strip()
+    assert [(n, t) for n, t, _ in mail.attachments] == [(f"korvanix.result.{r.report_id}.json", "application/json")]
+    assert json.loads(mail.attachments[0][2]) == r.report_json

@@ -2,12 +2,15 @@
 settings file, and the watchdog finishing a report. Every outside service is
 pointed at a closed loopback port, so nothing here leaves the machine."""
 
+import json
 import os
 import pathlib
 import signal
 import subprocess
 
 import pytest
+
+import report_twin
 
 BIN = os.environ.get("KORVANIX_BIN", str(pathlib.Path(__file__).resolve().parents[2] / "build" / "korvanix"))
 
@@ -135,8 +138,14 @@ def test_watchdog_finishes_one_report_and_exits_255(workdir):
     text = files[0].read_bytes()
     assert text.endswith(b"\n\nOops..progress timeout!")
     assert files[0].stat().st_mode & 0o777 == 0o666 & ~current_umask()
-    # No temporary file is left beside the report.
-    assert [p.name for p in run_dir.iterdir()] == [files[0].name]
+    # Its JSON twin beside it, the same mode, telling the same story; no
+    # temporary file is left.
+    twin = files[0].with_suffix(".json")
+    assert sorted(p.name for p in run_dir.iterdir()) == sorted([files[0].name, twin.name])
+    assert twin.stat().st_mode & 0o777 == 0o666 & ~current_umask()
+    doc = json.loads(twin.read_bytes())
+    report_twin.check_twin(text.decode(), doc)
+    assert (doc["id"], doc["ending"]["kind"], doc["ending"]["exit_status"]) == (report_id, "time_limit", -1)
 
 
 def current_umask():

@@ -4,10 +4,13 @@
     from mail_reader import read_mails
     for m in read_mails(maildir):
         m.subject      the Subject decoded (RFC 2047 encoded words)
-        m.body         the body decoded (base64 or quoted-printable) as text
+        m.body         the body decoded (base64 or quoted-printable) as text;
+                       of a multipart message, its first part
         m.raw          the message bytes exactly as received
         m.headers      [(name, value), ...] as received, unfolded
-        m.content_type the Content-Type value as received
+        m.content_type the Content-Type value of the body (the first part)
+        m.top_content_type  the message's own Content-Type
+        m.attachments  [(file name, content type, bytes), ...] after the body
         m.envelope     {"mail_from", "rcpt_tos", "ehlo", "tls", "login", "peer", "time"}
 
 Run alone (for the demo): mail_reader.py MAILDIR prints every mail decoded.
@@ -29,11 +32,20 @@ class Mail:
         self.envelope = envelope
         self.message = email.message_from_bytes(self.raw, policy=email.policy.compat32)
         self.headers = [(k, v) for k, v in self.message.items()]
-        self.content_type = self.message.get("Content-Type")
+        self.top_content_type = self.message.get("Content-Type")
         self.raw_subject = self.message.get("Subject", "")
         self.subject = decode_words(self.raw_subject)
-        payload = self.message.get_payload(decode=True) or b""
-        charset = self.message.get_content_charset() or "utf-8"
+        body_part = self.message
+        self.attachments = []
+        if self.message.is_multipart():
+            parts = self.message.get_payload()
+            body_part = parts[0]
+            for p in parts[1:]:
+                self.attachments.append((p.get_filename(), p.get_content_type(), p.get_payload(decode=True) or b""))
+        self.body_part = body_part
+        self.content_type = body_part.get("Content-Type")
+        payload = body_part.get_payload(decode=True) or b""
+        charset = body_part.get_content_charset() or "utf-8"
         self.body_bytes = payload
         self.body = payload.decode(charset, errors="replace")
 
@@ -49,8 +61,14 @@ class Mail:
         return self.message.get(name)
 
     def body_lines(self):
-        """The encoded body lines as sent (for line-length checks)."""
+        """The encoded body lines as sent (for line-length checks); of a
+        multipart message, those of its first part."""
         head, _, body = self.raw.partition(b"\r\n\r\n")
+        if self.message.is_multipart():
+            boundary = self.message.get_boundary().encode()
+            first = body.split(b"--" + boundary)[1]
+            _, _, body = first.partition(b"\r\n\r\n")
+            body = body.rstrip(b"\r\n")
         return body.split(b"\r\n") if body else []
 
     def __repr__(self):

@@ -1,0 +1,178 @@
+// What one run found, as plain values: the base information, every command,
+// fetch and upload in the order they were made, and how the run ended.
+//
+// The probes fill a Record through report::Recorder (which owns the lock);
+// the text report, the JSON twin and any later judgement of a run are pure
+// functions of a Record. Secrets are already masked here, exactly as the text
+// shows them: nothing that reads a Record can leak one.
+//
+// A finding is recorded as soon as it starts and completed in place, so a
+// Record taken in the middle of a run (time limit, interrupt) holds the
+// finding in flight with what was known at that moment.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace record {
+
+using Time = std::chrono::system_clock::time_point;
+
+// An answer of an echo service: the value, or why there is none.
+struct Answer {
+  std::string value;
+  std::string error;  // set when the question failed; `value` is then empty
+};
+
+struct BaseInfo {
+  std::string test_url;  // -s, password masked; empty when none was given
+  std::optional<Answer> local_addr;
+  std::optional<Answer> dns_resolver;
+  std::optional<std::string> os;            // "linux_amd64"
+  std::optional<std::string> command_line;  // secrets masked
+};
+
+// One diagnostic command (ping, traceroute, dig, ...).
+struct Command {
+  std::string title;  // the section banner: "PING"
+  std::string program;
+  std::vector<std::string> args;
+  Time started{};
+  Time ended{};
+  bool done = false;
+  // The exit status when the program ran to its end.
+  std::optional<int> exit_status;
+  // Why the command failed: it could not start, or "exit status N". Empty
+  // when it succeeded or is still running.
+  std::string error;
+  std::string raw_output;  // standard output and error together, as written
+  std::string output;      // raw_output decoded to UTF-8
+};
+
+struct Header {
+  std::string name;
+  std::string value;  // the values joined by "; ", or the mask for a secret
+};
+
+// Phase times of an exchange, each from its start, in microseconds.
+struct Timings {
+  int64_t name_lookup_us = 0;
+  int64_t connect_us = 0;
+  int64_t tls_handshake_us = 0;  // 0 for plain http
+  int64_t start_transfer_us = 0;
+  int64_t total_us = 0;
+};
+
+// The server certificate and session of an https exchange.
+struct Tls {
+  std::string version;  // "TLSv1.3"
+  std::string cipher;
+  std::string cert_subject;
+  std::string cert_issuer;
+  std::optional<Time> cert_expiry;
+};
+
+// The connection the final response came over.
+struct Peer {
+  std::string ip;  // the address actually connected to
+  int port = 0;
+  std::string http_version;  // "1.1"
+  int64_t redirects = 0;     // redirects followed
+  std::optional<Tls> tls;
+};
+
+struct Response {
+  int status_code = 0;
+  std::string status;  // "200 OK" as sent
+  std::vector<Header> headers;
+  int64_t content_length = -1;  // as declared; -1 when unknown
+};
+
+// One GET of the download probe.
+struct Fetch {
+  std::string title;  // "GENERAL DOWNLOAD"
+  std::string url;    // as requested, password masked
+  std::string host_override;
+  bool https = false;
+  std::vector<Header> request_headers;  // as listed, secrets masked
+  // The request could not even be made (the URL does not parse).
+  std::string request_error;
+  Time started{};
+  Time ended{};
+  std::optional<Response> response;  // once the status and headers arrived
+  int64_t body_bytes = 0;            // after inflating; counts as it arrives
+  bool done = false;
+  // Set when the exchange failed: before a response (`response` empty) or
+  // while reading its body.
+  std::string error;
+  // Complete once `done` without an error:
+  int64_t wire_bytes = 0;  // body bytes as they came over the wire
+  int64_t time_to_header_ms = 0;
+  Timings timings;
+  std::optional<Peer> peer;
+  std::string save_error;  // the body could not be kept in the -o file
+};
+
+// One stored chunk of a resumable upload.
+struct Chunk {
+  int block = 0;
+  int64_t block_offset = 0;  // bytes of the block stored, from the reply
+  int64_t at_ms = 0;         // since the upload started
+};
+
+struct Upload {
+  enum class Mode { kForm, kResumable };
+  Mode mode = Mode::kForm;
+  std::string title;   // "UP TO host"
+  std::string target;  // the host as given
+  std::string url;     // the upload base URL
+  std::string key;
+  int64_t size = 0;
+  Time started{};
+  Time ended{};
+  bool done = false;
+  bool ok = false;
+  std::string error;
+  std::string reply;  // the service's answer as the text shows it (JSON)
+  std::string hash;
+  int64_t elapsed_us = 0;
+  std::vector<Chunk> chunks;
+  std::vector<std::string> block_errors;  // a block that failed every try
+};
+
+// Text outside any finding (kept only for messages no probe owns).
+struct Note {
+  std::string text;
+};
+
+using Entry = std::variant<Command, Fetch, Upload, Note>;
+
+struct Ending {
+  enum class Kind { kCompleted, kTimeLimit, kInterrupted };
+  Kind kind = Kind::kCompleted;
+  Time at{};
+  int exit_status = 0;
+};
+
+// An address seen in the report and its location answer.
+struct Location {
+  std::string address;
+  std::string location;  // empty: no answer
+};
+
+struct Record {
+  std::string id;  // the report identifier
+  Time started{};
+  bool windows = false;  // CR LF line ends in the text
+  std::optional<BaseInfo> base;
+  std::vector<Entry> entries;
+  std::optional<Ending> ending;
+
+  bool empty() const { return !base && entries.empty(); }
+};
+
+}  // namespace record

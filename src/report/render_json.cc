@@ -1,0 +1,216 @@
+#include "report/render_json.h"
+
+#include <ctime>
+
+#include "base/trim.h"
+#include "report/render_text.h"
+
+namespace report {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+class Renderer {
+ public:
+  explicit Renderer(const std::vector<record::Location>& locations) : locations_(locations) {}
+
+  // The location answer of `address` (white space around it ignored);
+  // null when there is none.
+  Json LocationOf(std::string_view address) const {
+    const std::string_view a = base::TrimSpace(address);
+    for (const record::Location& l : locations_) {
+      if (l.address == a && !l.location.empty()) return l.location;
+    }
+    return nullptr;
+  }
+
+  Json Answer(const record::Answer& a) const {
+    if (!a.error.empty()) return Json{{"error", a.error}};
+    return Json{{"address", std::string(base::TrimSpace(a.value))}, {"location", LocationOf(a.value)}};
+  }
+
+  Json Base(const record::BaseInfo& b) const {
+    Json j = Json::object();
+    j["test_url"] = b.test_url;
+    if (b.local_addr) j["local_addr"] = Answer(*b.local_addr);
+    if (b.dns_resolver) j["dns_resolver"] = Answer(*b.dns_resolver);
+    if (b.os) j["os"] = *b.os;
+    if (b.command_line) j["command_line"] = *b.command_line;
+    return j;
+  }
+
+  static Json Headers(const std::vector<record::Header>& hs) {
+    Json a = Json::array();
+    for (const record::Header& h : hs) a.push_back(Json{{"name", h.name}, {"value", h.value}});
+    return a;
+  }
+
+  static Json Times(Json j, record::Time started, record::Time ended, bool done) {
+    j["started"] = Rfc3339(started);
+    j["ended"] = done ? Json(Rfc3339(ended)) : Json(nullptr);
+    j["done"] = done;
+    return j;
+  }
+
+  Json Command(const record::Command& c) const {
+    Json j = Times(Json{{"kind", "command"}, {"title", c.title}}, c.started, c.ended, c.done);
+    j["program"] = c.program;
+    j["args"] = c.args;
+    j["exit_status"] = c.exit_status ? Json(*c.exit_status) : Json(nullptr);
+    j["error"] = c.error;
+    j["raw_output"] = c.raw_output;
+    j["output"] = c.output;
+    return j;
+  }
+
+  Json Fetch(const record::Fetch& f) const {
+    Json j = Times(Json{{"kind", "fetch"}, {"title", f.title}}, f.started, f.ended, f.done);
+    j["url"] = f.url;
+    j["host_override"] = f.host_override;
+    j["https"] = f.https;
+    j["request_headers"] = Headers(f.request_headers);
+    j["request_error"] = f.request_error;
+    if (f.response) {
+      j["response"] = Json{{"status_code", f.response->status_code},
+                           {"status", f.response->status},
+                           {"headers", Headers(f.response->headers)},
+                           {"content_length_bytes", f.response->content_length}};
+    } else {
+      j["response"] = nullptr;
+    }
+    j["error"] = f.error;
+    j["body_bytes"] = f.body_bytes;
+    const bool complete = f.done && f.error.empty() && f.request_error.empty();
+    if (complete) {
+      const record::Timings& t = f.timings;
+      j["wire_bytes"] = f.wire_bytes;
+      j["statistics"] = Json{{"time_elapsed_ms", f.time_to_header_ms},
+                             {"name_lookup_ms", PhaseMs(0, t.name_lookup_us)},
+                             {"connect_ms", PhaseMs(t.name_lookup_us, t.connect_us)},
+                             {"tls_handshake_ms", f.https ? Json(PhaseMs(t.connect_us, t.tls_handshake_us)) : Json()},
+                             {"transfer_time_ms", PhaseMs(0, t.total_us)},
+                             {"average_speed_kib_per_s", SpeedKiBps(f.body_bytes, t.total_us)}};
+      j["timings"] = Json{{"name_lookup_us", t.name_lookup_us},
+                          {"connect_us", t.connect_us},
+                          {"tls_handshake_us", t.tls_handshake_us},
+                          {"start_transfer_us", t.start_transfer_us},
+                          {"total_us", t.total_us}};
+    }
+    if (f.peer) {
+      const record::Peer& p = *f.peer;
+      Json peer{{"address", p.ip},
+                {"location", LocationOf(p.ip)},
+                {"port", p.port},
+                {"http_version", p.http_version},
+                {"redirects", p.redirects}};
+      if (p.tls) {
+        peer["tls"] = Json{{"version", p.tls->version},
+                           {"cipher", p.tls->cipher},
+                           {"cert_subject", p.tls->cert_subject},
+                           {"cert_issuer", p.tls->cert_issuer},
+                           {"cert_expiry", p.tls->cert_expiry ? Json(Rfc3339(*p.tls->cert_expiry)) : Json()}};
+      }
+      j["peer"] = std::move(peer);
+    }
+    j["save_error"] = f.save_error;
+    return j;
+  }
+
+  static Json Upload(const record::Upload& u) {
+    Json j = Times(Json{{"kind", "upload"}, {"title", u.title}}, u.started, u.ended, u.done);
+    j["mode"] = u.mode == record::Upload::Mode::kForm ? "form" : "resumable";
+    j["target"] = u.target;
+    j["url"] = u.url;
+    j["key"] = u.key;
+    j["size_bytes"] = u.size;
+    if (u.done) {
+      j["ok"] = u.ok;
+      j["error"] = u.error;
+      j["reply"] = u.reply;
+      j["hash"] = u.hash;
+      j["elapsed_ms"] = u.elapsed_us / 1000;
+      j["elapsed_us"] = u.elapsed_us;
+      if (u.ok) j["average_speed_kib_per_s"] = SpeedKiBps(u.size, std::max<int64_t>(1, u.elapsed_us));
+    }
+    Json chunks = Json::array();
+    for (const record::Chunk& c : u.chunks) {
+      chunks.push_back(Json{{"block", c.block}, {"block_offset_bytes", c.block_offset}, {"at_ms", c.at_ms}});
+    }
+    j["chunks"] = std::move(chunks);
+    j["block_errors"] = u.block_errors;
+    return j;
+  }
+
+ private:
+  const std::vector<record::Location>& locations_;
+};
+
+const char* EndingName(record::Ending::Kind k) {
+  switch (k) {
+    case record::Ending::Kind::kCompleted:
+      return "completed";
+    case record::Ending::Kind::kTimeLimit:
+      return "time_limit";
+    case record::Ending::Kind::kInterrupted:
+      return "interrupted";
+  }
+  return "completed";
+}
+
+}  // namespace
+
+std::string Rfc3339(record::Time t) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+  const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  const int frac = static_cast<int>(ms - static_cast<int64_t>(secs) * 1000);
+  std::tm tm{};
+#if defined(_WIN32)
+  gmtime_s(&tm, &secs);
+#else
+  gmtime_r(&secs, &tm);
+#endif
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  return buf;
+}
+
+nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<record::Location>& locations) {
+  Renderer rd(locations);
+  Json j;
+  j["schema"] = kSchemaId;
+  j["id"] = r.id;
+  j["started"] = Rfc3339(r.started);
+  j["base"] = r.base ? rd.Base(*r.base) : Json(nullptr);
+  Json findings = Json::array();
+  for (const record::Entry& e : r.entries) {
+    std::visit(Overloaded{[&](const record::Command& c) { findings.push_back(rd.Command(c)); },
+                          [&](const record::Fetch& f) { findings.push_back(rd.Fetch(f)); },
+                          [&](const record::Upload& u) { findings.push_back(Renderer::Upload(u)); },
+                          [&](const record::Note& n) {
+                            findings.push_back(Json{{"kind", "note"}, {"text", n.text}});
+                          }},
+               e);
+  }
+  j["findings"] = std::move(findings);
+  if (r.ending) {
+    j["ending"] = Json{
+        {"kind", EndingName(r.ending->kind)}, {"at", Rfc3339(r.ending->at)}, {"exit_status", r.ending->exit_status}};
+  } else {
+    j["ending"] = nullptr;
+  }
+  Json locs = Json::array();
+  for (const record::Location& l : locations) {
+    locs.push_back(Json{{"address", l.address}, {"location", l.location.empty() ? Json() : Json(l.location)}});
+  }
+  j["locations"] = std::move(locs);
+  return j;
+}
+
+}  // namespace report

@@ -1,0 +1,91 @@
+#include "report/render_json.h"
+
+#include <gtest/gtest.h>
+
+namespace report {
+namespace {
+
+using std::chrono::system_clock;
+
+TEST(Rfc3339, UtcWithExplicitOffsetAndMilliseconds) {
+  const struct {
+    int64_t ms;
+    std::string text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000+00:00"},
+      {1797433990123, "2026-12-16T15:13:10.123+00:00"},
+      {-1, "1969-12-31T23:59:59.999+00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Rfc3339(system_clock::time_point(std::chrono::milliseconds(c.ms))), c.text) << c.ms;
+  }
+}
+
+record::Record Sample() {
+  record::Record r;
+  r.id = "AAAAAAAAAAAAAAAA";
+  r.base = record::BaseInfo{"http://h/x", record::Answer{"1.2.3.4\n", ""}, record::Answer{"", "refused"}, "linux_amd64",
+                            "korvanix -download"};
+  record::Fetch f;
+  f.title = "GENERAL DOWNLOAD";
+  f.https = true;
+  f.done = true;
+  f.response = record::Response{200, "200 OK", {{"Server", "s"}}, 10};
+  f.body_bytes = 1048576;
+  f.timings = {2000, 5000, 12000, 20000, 1000000};
+  f.time_to_header_ms = 21;
+  f.peer =
+      record::Peer{"1.2.3.4", 443, "1.1", 1, record::Tls{"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=h", "CN=ca", {}}};
+  r.entries.push_back(f);
+  record::Upload u;
+  u.title = "UP TO h";
+  u.mode = record::Upload::Mode::kResumable;
+  u.done = true;
+  u.ok = true;
+  u.size = 2048;
+  u.elapsed_us = 1000000;
+  u.chunks = {{0, 1024, 3}};
+  r.entries.push_back(u);
+  r.ending = record::Ending{record::Ending::Kind::kTimeLimit, {}, -1};
+  return r;
+}
+
+TEST(RenderJson, FiguresCarryTheTextsNumbersAndLocationsSitBesideAddresses) {
+  const auto j = RenderJson(Sample(), {{"1.2.3.4", "Region City Isp"}, {"::1", ""}});
+  EXPECT_EQ(j["schema"], "korvanix-report/1");
+  EXPECT_EQ(j["base"]["local_addr"]["address"], "1.2.3.4");
+  EXPECT_EQ(j["base"]["local_addr"]["location"], "Region City Isp");
+  EXPECT_EQ(j["base"]["dns_resolver"]["error"], "refused");
+  const auto& f = j["findings"][0];
+  EXPECT_EQ(f["kind"], "fetch");
+  EXPECT_EQ(f["statistics"]["name_lookup_ms"], 2);
+  EXPECT_EQ(f["statistics"]["connect_ms"], 3);
+  EXPECT_EQ(f["statistics"]["tls_handshake_ms"], 7);
+  EXPECT_EQ(f["statistics"]["transfer_time_ms"], 1000);
+  EXPECT_EQ(f["statistics"]["average_speed_kib_per_s"], 1024);
+  EXPECT_EQ(f["peer"]["location"], "Region City Isp");
+  EXPECT_EQ(f["peer"]["tls"]["version"], "TLSv1.3");
+  const auto& u = j["findings"][1];
+  EXPECT_EQ(u["mode"], "resumable");
+  EXPECT_EQ(u["elapsed_ms"], 1000);
+  EXPECT_EQ(u["average_speed_kib_per_s"], 2);
+  EXPECT_EQ(u["chunks"][0]["block_offset_bytes"], 1024);
+  EXPECT_EQ(j["ending"]["kind"], "time_limit");
+  EXPECT_EQ(j["ending"]["exit_status"], -1);
+  EXPECT_TRUE(j["locations"][1]["location"].is_null());
+}
+
+TEST(RenderJson, AFetchThatFailedHasNoStatistics) {
+  record::Record r;
+  record::Fetch f;
+  f.done = true;
+  f.error = "connection refused";
+  r.entries.push_back(f);
+  const auto j = RenderJson(r, {});
+  EXPECT_FALSE(j["findings"][0].contains("statistics"));
+  EXPECT_TRUE(j["findings"][0]["response"].is_null());
+  EXPECT_TRUE(j["base"].is_null());
+}
+
+}  // namespace
+}  // namespace report

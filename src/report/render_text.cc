@@ -1,0 +1,143 @@
+#include "report/render_text.h"
+
+#include <algorithm>
+
+#include "base/strings.h"
+
+namespace report {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+void Headers(std::string& out, const std::vector<record::Header>& hs) {
+  for (const record::Header& h : hs) out += "\n> " + h.name + ": " + h.value;
+}
+
+void RenderBase(std::string& out, const record::BaseInfo& b) {
+  out += Banner("Base Info");
+  if (!b.test_url.empty()) out += "\nTest Url: " + b.test_url;
+  if (b.local_addr) {
+    out += b.local_addr->error.empty() ? "\nLocal addr: " + b.local_addr->value
+                                       : "\nGet local addr failed => " + b.local_addr->error;
+  }
+  if (b.dns_resolver) {
+    out += b.dns_resolver->error.empty() ? "\nDns resolver: " + b.dns_resolver->value
+                                         : "\nGet dns resolver failed => " + b.dns_resolver->error;
+  }
+  if (b.os) out += "\nOperating System: " + *b.os;
+  if (b.command_line) out += "\nTesting command: " + *b.command_line;
+}
+
+void RenderCommand(std::string& out, const record::Command& c) {
+  out += Banner(c.title);
+  out += "\nCommand => " + c.program + " " + base::Join(c.args, " ");
+  if (!c.done) return;
+  if (!c.error.empty()) out += "\nCommand Failed => " + c.error;
+  out += c.output;
+  out += "\n\n";
+}
+
+void RenderFetch(std::string& out, const record::Fetch& f) {
+  out += Banner(f.title);
+  if (!f.request_error.empty()) {
+    out += "\nMake new request failed => " + f.request_error;
+    return;
+  }
+  out += "\n[ Request Info ]";
+  out += "\nGET " + f.url + " HTTP/1.1";
+  Headers(out, f.request_headers);
+  if (!f.host_override.empty()) out += "\n> Host: " + f.host_override;
+  out += "\n\n[ Response Info ]";
+  if (f.response) {
+    out += "\n> Status: " + f.response->status;
+    Headers(out, f.response->headers);
+    out += "\n\n[ Statistics ]";
+  }
+  if (!f.done) return;
+  if (!f.error.empty()) {
+    out += (f.response ? "\nRead from body failed => " : "\nGet Response error => ") + f.error;
+    return;
+  }
+  out += "\n> Bytes read from body: " + std::to_string(f.body_bytes) + " bytes";
+  out += "\n> Time Elapsed: " + std::to_string(f.time_to_header_ms) + " ms\n";
+  out += PhaseLines(f.timings, f.body_bytes, f.https);
+  // The address the body came from: for a CDN, the node that served it.
+  if (f.peer && !f.peer->ip.empty()) {
+    const bool v6 = f.peer->ip.find(':') != std::string::npos;
+    out +=
+        "> Remote Address: " + (v6 ? "[" + f.peer->ip + "]" : f.peer->ip) + ":" + std::to_string(f.peer->port) + "\n";
+  }
+}
+
+void RenderUpload(std::string& out, const record::Upload& u) {
+  out += Banner(u.title);
+  if (!u.done) return;
+  out += u.ok ? "\n\nUpload OK: " + u.reply : "\n\nUpload Error => " + u.error;
+  out += "\n\n[ Statistics ]";
+  out += "\nTime Elapesed: " + std::to_string(u.elapsed_us / 1000) + " ms";
+  // Only a stored upload has a size and a speed worth reading.
+  if (u.ok) {
+    out += "\nUpload Size: " + std::to_string(u.size) + " bytes";
+    out += "\nAverage Speed: " + std::to_string(SpeedKiBps(u.size, std::max<int64_t>(1, u.elapsed_us))) + " KB/s";
+  }
+}
+
+}  // namespace
+
+std::string Banner(std::string_view banner) {
+  int n = (70 - static_cast<int>(banner.size())) / 2;
+  if (n < 0) n = 0;
+  std::string out = "\n\n[ >";
+  out.append(static_cast<size_t>(n), ' ');
+  out.append(banner);
+  out.append(static_cast<size_t>(n), ' ');
+  out.append("< ]\n");
+  return out;
+}
+
+int64_t PhaseMs(int64_t from_us, int64_t to_us) { return std::max<int64_t>(0, to_us - from_us) / 1000; }
+
+int64_t SpeedKiBps(int64_t bytes, int64_t us) { return us > 0 ? bytes * 1000000 / us / 1024 : 0; }
+
+std::string PhaseLines(const record::Timings& t, int64_t body_bytes, bool https) {
+  // libcurl measures every phase from the start of the exchange; each line
+  // shows the phase's own share of it.
+  auto ms = [](int64_t v) { return std::to_string(v) + " ms"; };
+  std::string out;
+  out += "> Name Lookup: " + ms(PhaseMs(0, t.name_lookup_us)) + "\n";
+  out += "> Connect: " + ms(PhaseMs(t.name_lookup_us, t.connect_us)) + "\n";
+  if (https) out += "> TLS Handshake: " + ms(PhaseMs(t.connect_us, t.tls_handshake_us)) + "\n";
+  out += "> Transfer Time: " + ms(PhaseMs(0, t.total_us)) + "\n";
+  out += "> Average Speed: " + std::to_string(SpeedKiBps(body_bytes, t.total_us)) + " KB/s\n";
+  return out;
+}
+
+std::string RenderText(const record::Record& r) {
+  std::string out;
+  if (r.base) RenderBase(out, *r.base);
+  for (const record::Entry& e : r.entries) {
+    std::visit(Overloaded{[&](const record::Command& c) { RenderCommand(out, c); },
+                          [&](const record::Fetch& f) { RenderFetch(out, f); },
+                          [&](const record::Upload& u) { RenderUpload(out, u); },
+                          [&](const record::Note& n) { out += n.text; }},
+               e);
+  }
+  if (r.ending) {
+    switch (r.ending->kind) {
+      case record::Ending::Kind::kCompleted:
+        break;
+      case record::Ending::Kind::kTimeLimit:
+        out += "\n\nOops..progress timeout!";
+        break;
+      case record::Ending::Kind::kInterrupted:
+        out += "\n\nOops..progress interrupted!";
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace report

@@ -1,0 +1,30 @@
+// The text report: a rendering of the record, line for line the text a
+// support engineer has always read.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "record/record.h"
+
+namespace report {
+
+// The text of `r` as the run has got so far: every finding, the one in
+// flight with what was known, and the closing line of an early end. LF line
+// ends; finishing turns them into CR LF for a Windows run.
+std::string RenderText(const record::Record& r);
+
+// The banner of a section: "\n\n[ >", n blanks, the banner, n blanks, "< ]\n"
+// with n = (70 - bytes of banner) / 2, none when n <= 0.
+std::string Banner(std::string_view banner);
+
+// The statistics lines after "Time Elapsed" of a download: name lookup,
+// connect, TLS handshake (https only), transfer time of the whole exchange,
+// the average speed over the body, one "> Label: value\n" line each.
+std::string PhaseLines(const record::Timings& t, int64_t body_bytes, bool https);
+
+// The figures of those lines, which the JSON twin carries too.
+int64_t PhaseMs(int64_t from_us, int64_t to_us);
+int64_t SpeedKiBps(int64_t bytes, int64_t us);
+
+}  // namespace report

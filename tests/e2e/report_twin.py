@@ -1,0 +1,122 @@
+"""Checks the JSON twin of a text report: it validates against
+docs/report.schema.json, and every figure the text shows (bytes, status,
+timings, upload outcome, command failures, every address and its location)
+is the JSON's too.
+
+    check_twin(text, doc)   raises AssertionError naming the first mismatch
+"""
+
+import json
+import re
+from pathlib import Path
+
+import jsonschema
+
+SCHEMA_PATH = Path(__file__).resolve().parents[2] / "docs" / "report.schema.json"
+_validator = None
+
+BANNER = re.compile(r"\n\n\[ > *(.*?) *< \]\r?\n")
+IPV4 = re.compile(r"(?<![0-9.])(?:[0-9]{1,3}\.){3}[0-9]{1,3}(?![0-9])")
+
+
+def validator():
+    global _validator
+    if _validator is None:
+        schema = json.loads(SCHEMA_PATH.read_text(encoding="utf-8"))
+        jsonschema.Draft202012Validator.check_schema(schema)
+        _validator = jsonschema.Draft202012Validator(schema)
+    return _validator
+
+
+def validate(doc):
+    errors = sorted(validator().iter_errors(doc), key=lambda e: list(e.path))
+    if errors:
+        e = errors[0]
+        raise AssertionError(f"JSON twin does not match the schema at {list(e.path)}: {e.message}")
+
+
+def _strip_locations(text, doc):
+    """The text without the location brackets that the JSON carries as fields."""
+    for loc in doc["locations"]:
+        if loc["location"]:
+            text = text.replace(f'{loc["address"]}[{loc["location"]}]', loc["address"])
+    return text
+
+
+def _sections(text):
+    """[(banner, body), ...] in order."""
+    marks = list(BANNER.finditer(text))
+    return [(m.group(1), text[m.end():marks[i + 1].start() if i + 1 < len(marks) else len(text)])
+            for i, m in enumerate(marks)]
+
+
+def _figure(body, label, unit):
+    m = re.search(re.escape(label) + r": (-?[0-9]+) " + re.escape(unit), body)
+    return int(m.group(1)) if m else None
+
+
+def _check_fetch(body, f):
+    def eq(label, unit, value):
+        got = _figure(body, label, unit)
+        assert got == value, f"{f['title']}: text {label} {got} != JSON {value}"
+
+    if f["response"] is not None:
+        assert f"\n> Status: {f['response']['status']}" in body, f"{f['title']}: status"
+    if "> Bytes read from body:" in body:
+        stats = f["statistics"]
+        eq("> Bytes read from body", "bytes", f["body_bytes"])
+        eq("> Time Elapsed", "ms", stats["time_elapsed_ms"])
+        eq("> Name Lookup", "ms", stats["name_lookup_ms"])
+        eq("> Connect", "ms", stats["connect_ms"])
+        eq("> Transfer Time", "ms", stats["transfer_time_ms"])
+        eq("> Average Speed", "KB/s", stats["average_speed_kib_per_s"])
+        if f["https"]:
+            eq("> TLS Handshake", "ms", stats["tls_handshake_ms"])
+        m = re.search(r"> Remote Address: \[?([^\]\s]+?)\]?:([0-9]+)\r?\n", body)
+        assert m, f"{f['title']}: no Remote Address line"
+        assert (m.group(1), int(m.group(2))) == (f["peer"]["address"], f["peer"]["port"]), f["title"]
+    else:
+        assert "statistics" not in f, f"{f['title']}: statistics without the text's"
+    if "Get Response error => " in body or "Read from body failed => " in body:
+        assert f["error"] and f["error"] in body, f"{f['title']}: error"
+
+
+def _check_upload(body, u):
+    if "Upload OK: " in body:
+        assert u["ok"] is True and f"Upload OK: {u['reply']}" in body, u["title"]
+        assert _figure(body, "Upload Size", "bytes") == u["size_bytes"], u["title"]
+        assert _figure(body, "Average Speed", "KB/s") == u["average_speed_kib_per_s"], u["title"]
+    elif "Upload Error => " in body:
+        assert u["ok"] is False and f"Upload Error => {u['error']}" in body, u["title"]
+    else:
+        assert not u["done"], u["title"]
+    if u["done"]:
+        assert _figure(body, "Time Elapesed", "ms") == u["elapsed_ms"], u["title"]
+
+
+def _check_command(body, c):
+    line = f"\nCommand => {c['program']} {' '.join(c['args'])}"
+    assert body.startswith(line), f"{c['title']}: command line"
+    failed = "\nCommand Failed => " in body[len(line):len(line) + 20]
+    assert failed == bool(c["error"]), f"{c['title']}: failure"
+
+
+def check_twin(text, doc):
+    validate(doc)
+    text = _strip_locations(text.replace("\r\n", "\n"), doc)
+    sections = _sections(text)
+    findings = [f for f in doc["findings"] if f["kind"] != "note"]
+    if doc["base"] is not None:
+        assert sections and sections[0][0] == "Base Info", "Base Info first"
+        sections = sections[1:]
+    assert [s[0] for s in sections] == [f["title"] for f in findings], "sections in the order of the findings"
+    for (_, body), f in zip(sections, findings):
+        {"fetch": _check_fetch, "upload": _check_upload, "command": _check_command}[f["kind"]](body, f)
+    ending = (doc["ending"] or {}).get("kind")
+    assert text.endswith("Oops..progress timeout!") == (ending == "time_limit"), "time-limit ending"
+    assert text.endswith("Oops..progress interrupted!") == (ending == "interrupted"), "interrupt ending"
+    # Every address in the text has its answer in the JSON.
+    known = {loc["address"] for loc in doc["locations"]}
+    for ip in set(IPV4.findall(text)):
+        if all(0 <= int(p) <= 255 for p in ip.split(".")):
+            assert ip in known, f"address {ip} of the text not in the JSON's locations"
