@@ -22,6 +22,11 @@ class Latch {
     std::lock_guard<std::mutex> lock(mu_);
     if (count_ > 0 && --count_ == 0) zero_.notify_all();
   }
+  // True once the count has reached zero; never blocks.
+  bool try_wait() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return count_ == 0;
+  }
   void wait() {
     std::unique_lock<std::mutex> lock(mu_);
     zero_.wait(lock, [this] { return count_ == 0; });

@@ -58,13 +58,21 @@ TEST(Latch, ManyRoundsOfPoolCountDownsNeverHang) {
   for (auto& t : workers) t.join();
 }
 
-TEST(Latch, ZeroCountDoesNotWaitAndExtraCountDownsAreHarmless) {
+TEST(Latch, OpensAtZeroAndExtraCountDownsAreHarmless) {
   Latch zero(0);
+  EXPECT_TRUE(zero.try_wait());
   zero.wait();
-  Latch one(1);
-  one.count_down();
-  one.count_down();
-  one.wait();
+
+  Latch two(2);
+  EXPECT_FALSE(two.try_wait());
+  two.count_down();
+  EXPECT_FALSE(two.try_wait());
+  two.count_down();
+  EXPECT_TRUE(two.try_wait());
+  // A count-down past zero keeps it open rather than closing it again.
+  two.count_down();
+  EXPECT_TRUE(two.try_wait());
+  two.wait();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/trim.h"
+#include "base/strings.h"
 #include "net/url.h"
 #include "settings/settings.h"
 
@@ -38,7 +38,7 @@ void Text(const nlohmann::json& v, std::string& field) {
 struct Pending {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;              // guarded by mu
+  bool done = false;                      // guarded by mu
   base::Result<IpInfo> result{IpInfo{}};  // guarded by mu
 };
 
@@ -54,13 +54,20 @@ base::Result<IpInfo> Query(const rpc::v2::Client& client, const std::string& url
 void from_json(const nlohmann::json& j, IpInfo& info) {
   if (!j.is_object()) throw DecodeError("cannot decode " + std::string(j.type_name()) + " into the location record");
   for (const auto& [key, v] : j.items()) {
-    if (KeyIs(key, "ip")) Text(v, info.Ip);
-    else if (KeyIs(key, "country")) Text(v, info.Country);
-    else if (KeyIs(key, "area")) Text(v, info.Area);
-    else if (KeyIs(key, "region")) Text(v, info.Region);
-    else if (KeyIs(key, "city")) Text(v, info.City);
-    else if (KeyIs(key, "county")) Text(v, info.County);
-    else if (KeyIs(key, "isp")) Text(v, info.Isp);
+    if (KeyIs(key, "ip"))
+      Text(v, info.Ip);
+    else if (KeyIs(key, "country"))
+      Text(v, info.Country);
+    else if (KeyIs(key, "area"))
+      Text(v, info.Area);
+    else if (KeyIs(key, "region"))
+      Text(v, info.Region);
+    else if (KeyIs(key, "city"))
+      Text(v, info.City);
+    else if (KeyIs(key, "county"))
+      Text(v, info.County);
+    else if (KeyIs(key, "isp"))
+      Text(v, info.Isp);
   }
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "run/options.h"
+#include "base/strings.h"
+#include "cli/options.h"
 
 namespace probes {
 namespace {
@@ -64,15 +65,6 @@ std::string Mask(std::string_view text, std::vector<Range> ranges) {
   return out;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -100,7 +92,8 @@ std::string MaskUrlPassword(std::string_view url) {
 
 bool IsSecretHeader(std::string_view name) {
   name = TrimBlanks(name);
-  return EqualFold(name, "Authorization") || EqualFold(name, "Proxy-Authorization") || EqualFold(name, "Cookie");
+  return base::EqualFold(name, "Authorization") || base::EqualFold(name, "Proxy-Authorization") ||
+         base::EqualFold(name, "Cookie");
 }
 
 std::string MaskHeaderOption(std::string_view text) {
@@ -134,10 +127,14 @@ std::string MaskedCommandLine(const std::vector<std::string>& argv) {
   };
   auto mask_value = [](Value kind, std::string_view v) {
     switch (kind) {
-      case Value::kSecret: return std::string(kMask);
-      case Value::kHeaders: return MaskUrlPasswords(MaskHeaderOption(v));
-      case Value::kUrl: return MaskUrlPassword(v);
-      case Value::kNone: break;
+      case Value::kSecret:
+        return std::string(kMask);
+      case Value::kHeaders:
+        return MaskUrlPasswords(MaskHeaderOption(v));
+      case Value::kUrl:
+        return MaskUrlPassword(v);
+      case Value::kNone:
+        break;
     }
     return MaskUrlPasswords(v);
   };
@@ -169,7 +166,7 @@ std::string MaskedCommandLine(const std::vector<std::string>& argv) {
     size_t eq = name.find('=');
     if (eq == std::string_view::npos) {
       line += word;
-      if (run::FlagTakesValue(name)) {
+      if (cli::FlagTakesValue(name)) {
         has_pending = true;
         pending = kind_of(name);
       }

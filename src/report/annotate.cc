@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "base/trim.h"
+#include "base/strings.h"
 #include "iptaobao/iptaobao.h"
 #include "probes/addr_patterns.h"
 

@@ -2,7 +2,6 @@
 
 #include "base/encoding.h"
 #include "base/strings.h"
-#include "base/trim.h"
 
 namespace report {
 namespace {

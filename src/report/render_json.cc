@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "base/trim.h"
+#include "base/strings.h"
 #include "report/render_text.h"
 
 namespace report {

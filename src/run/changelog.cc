@@ -1,4 +1,4 @@
-#include "run/options.h"
+#include "run/changelog.h"
 
 #include <string>
 

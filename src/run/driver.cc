@@ -5,13 +5,14 @@
 
 #include "api/conf/conf.h"
 #include "base/random_id.h"
+#include "cli/options.h"
 #include "download/download_probe.h"
 #include "platform/console.h"
 #include "platform/os.h"
 #include "probes/base_info.h"
 #include "record/run_record.h"
+#include "run/changelog.h"
 #include "run/finisher.h"
-#include "run/options.h"
 #include "run/watchdog.h"
 #include "upload/upload_probe.h"
 
@@ -20,16 +21,16 @@ namespace run {
 int Main(const std::vector<std::string>& argv) {
   std::span<const std::string> args(argv);
   if (!args.empty()) args = args.subspan(1);
-  ParseResult parsed = ParseArgs(args);
-  if (parsed.status != ParseStatus::kOk) {
-    if (parsed.status == ParseStatus::kError) platform::ErrLine(parsed.complaint);
-    platform::Out(UsageText());
+  cli::ParseResult parsed = cli::ParseArgs(args);
+  if (parsed.status != cli::ParseStatus::kOk) {
+    if (parsed.status == cli::ParseStatus::kError) platform::ErrLine(parsed.complaint);
+    platform::Out(cli::UsageText());
     return 2;
   }
-  Options& o = parsed.options;
+  cli::Options& o = parsed.options;
 
   if (!o.testDn && !o.testUp && !o.showInfo) {
-    platform::Out(UsageText());
+    platform::Out(cli::UsageText());
     return 0;
   }
   platform::setWinOS(platform::kWindowsBuild);
@@ -47,7 +48,7 @@ int Main(const std::vector<std::string>& argv) {
   gotick(o.timeout);
 
   probes::baseInfo(o.dnUrl, argv);
-  (void)api::conf::SetUser(kUserString);
+  (void)api::conf::SetUser(cli::kUserString);
 
   if (o.testDn) {
     if (o.dnUrl.empty()) {

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   settings::Install(std::move(loaded).value());
 
   curl_global_init(CURL_GLOBAL_ALL);
-  api::conf::Init();
+  api::conf::Init(settings::Get().upload_host);
 
   std::vector<std::string> args = platform::CommandLineArgs(argc, argv);
   int status = run::Main(args);

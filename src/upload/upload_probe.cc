@@ -20,8 +20,8 @@
 #include "platform/progress.h"
 #include "probes/command_runner.h"
 #include "record/run_record.h"
-#include "report/request_logger.h"
 #include "settings/settings.h"
+#include "upload/request_logger.h"
 
 namespace upload {
 namespace {
@@ -238,7 +238,7 @@ UploadOutcome put(const std::string& host, const std::string& file) {
   {
     platform::TransferProgress progress("Uploading", src->size);
     ProgressReader data(section, progress);
-    err = api::io::Put2(&report::l(), &ret, token, src->key, data, src->size, &extra);
+    err = api::io::Put2(&upload::l(), &ret, token, src->key, data, src->size, &extra);
   }
   recordOutcome(at, ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};
@@ -281,7 +281,7 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file) {
         u.block_errors.push_back("block " + std::to_string(blkIdx) + ": " + err.message());
       });
     };
-    err = api::resumable::io::Put(&report::l(), &ret, token, src->key, *src->data, src->size, &extra);
+    err = api::resumable::io::Put(&upload::l(), &ret, token, src->key, *src->data, src->size, &extra);
   }
   recordOutcome(at, ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};

@@ -4,7 +4,6 @@
 
 #include "platform/os.h"
 #include "rpc/v1/rpc_client.h"
-#include "settings/settings.h"
 
 namespace api::conf {
 
@@ -33,8 +32,8 @@ constexpr char kToolchain[] = "unknown";
 
 }  // namespace
 
-void Init() {
-  UP_HOST = "http://" + settings::Get().upload_host;
+void Init(std::string_view upload_host) {
+  if (!upload_host.empty()) UP_HOST = "http://" + std::string(upload_host);
   (void)SetUser("");
 }
 

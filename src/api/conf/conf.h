@@ -17,8 +17,9 @@ extern std::string UP_HOST;  // "http://" + upload host, set by Init
 
 inline constexpr std::string_view version = "6.0.6";
 
-// Sets UP_HOST from the settings and runs SetUser("").
-void Init();
+// Sets UP_HOST to "http://" + `upload_host` (unchanged when it is empty) and
+// runs SetUser(""). The program that uses the library says which host.
+void Init(std::string_view upload_host = {});
 
 // Checks `user` against ^[a-zA-Z0-9_.-]*$ and, when it matches, makes
 // formatUserAgent(user) the user agent of rpc::v1; else "invalid user format".

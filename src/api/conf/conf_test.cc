@@ -5,18 +5,22 @@
 
 #include "platform/os.h"
 #include "rpc/v1/rpc_client.h"
-#include "settings/settings.h"
 
 namespace api::conf {
 namespace {
 
-// The user agent is process-wide: every test here puts rpc::v1's back.
+// The user agent and the upload base URL are process-wide: every test here
+// puts them back, whether it passed or not.
 class ConfTest : public ::testing::Test {
  protected:
-  void TearDown() override { rpc::v1::SetUserAgent(saved_); }
+  void TearDown() override {
+    rpc::v1::SetUserAgent(saved_);
+    UP_HOST = saved_up_host_;
+  }
 
  private:
   std::string saved_ = rpc::v1::UserAgent();
+  std::string saved_up_host_ = UP_HOST;
 };
 
 TEST_F(ConfTest, SetUserAcceptsOnlyThePatternAndKeepsTheOldAgentOtherwise) {
@@ -55,13 +59,12 @@ TEST_F(ConfTest, UserAgentFields) {
 }
 
 TEST_F(ConfTest, InitSetsUpHostAndAnEmptyUser) {
-  settings::Settings s;
-  s.upload_host = "127.0.0.1:18080";
-  settings::Install(s);
-  Init();
+  Init("127.0.0.1:18080");
   EXPECT_EQ(UP_HOST, "http://127.0.0.1:18080");
   EXPECT_EQ(rpc::v1::UserAgent(), formatUserAgent(""));
-  settings::Install(settings::Settings{});
+  // Without a host the base URL stays as it was.
+  Init();
+  EXPECT_EQ(UP_HOST, "http://127.0.0.1:18080");
 }
 
 }  // namespace

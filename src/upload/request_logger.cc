@@ -1,8 +1,8 @@
-#include "report/request_logger.h"
+#include "upload/request_logger.h"
 
 #include "base/random_id.h"
 
-namespace report {
+namespace upload {
 
 std::string Logger::ReqId() { return base::RandomId(); }
 
@@ -13,4 +13,4 @@ Logger& l() {
   return *logger;
 }
 
-}  // namespace report
+}  // namespace upload

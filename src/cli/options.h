@@ -9,24 +9,24 @@
 #include <string>
 #include <string_view>
 
-namespace run {
+namespace cli {
 
 struct Options {
-  bool testDn = false;     // -download
-  bool src = false;        // -src
-  std::string dnFrom;      // -from
-  std::string output;      // -o
-  std::string headers;     // -H
-  std::string dnUrl;       // -s
-  bool testUp = false;     // -upload
-  std::string upFile;      // -f
-  std::string dst;         // -to
-  bool resumble = false;   // -r
-  std::string ak;          // -ak
-  std::string sk;          // -sk
-  std::string bucket;      // -bucket
-  bool showInfo = false;   // -info
-  int64_t timeout = 0;     // -timeout, minutes
+  bool testDn = false;    // -download
+  bool src = false;       // -src
+  std::string dnFrom;     // -from
+  std::string output;     // -o
+  std::string headers;    // -H
+  std::string dnUrl;      // -s
+  bool testUp = false;    // -upload
+  std::string upFile;     // -f
+  std::string dst;        // -to
+  bool resumble = false;  // -r
+  std::string ak;         // -ak
+  std::string sk;         // -sk
+  std::string bucket;     // -bucket
+  bool showInfo = false;  // -info
+  int64_t timeout = 0;    // -timeout, minutes
 };
 
 enum class ParseStatus {
@@ -55,10 +55,8 @@ std::string Quote(std::string_view s);
 
 // The usage text, ending in one more line break than its last line.
 std::string_view UsageText();
-// The change log (begins with a line break; printed followed by one).
-std::string_view Changelog();
 
 inline constexpr std::string_view kVersionLine = "Korvanix v1.2(20140630)";
 inline constexpr std::string_view kUserString = "korvanix-20140630";
 
-}  // namespace run
+}  // namespace cli

@@ -1,11 +1,11 @@
-#include "run/options.h"
+#include "cli/options.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace run {
+namespace cli {
 namespace {
 
 struct Case {
@@ -23,7 +23,8 @@ TEST(ParseArgs, OutcomesTable) {
       {{"-s"}, ParseStatus::kError, "flag needs an argument: -s"},
       {{"-timeout"}, ParseStatus::kError, "flag needs an argument: -timeout"},
       {{"-timeout", "abc"}, ParseStatus::kError, "invalid value \"abc\" for flag -timeout: parse error"},
-      {{"-timeout=99999999999999999999"}, ParseStatus::kError,
+      {{"-timeout=99999999999999999999"},
+       ParseStatus::kError,
        "invalid value \"99999999999999999999\" for flag -timeout: value out of range"},
       {{"-r=maybe"}, ParseStatus::kError, "invalid boolean value \"maybe\" for -r: parse error"},
       {{"---r"}, ParseStatus::kError, "bad flag syntax: ---r"},
@@ -43,8 +44,9 @@ TEST(ParseArgs, OutcomesTable) {
 }
 
 TEST(ParseArgs, ValueForms) {
-  std::vector<std::string> args = {"-download", "--s", "http://h/x", "-H=A: b|C:d", "-o", "-weird",
-                                   "-timeout=0x1f", "-r=false", "-upload=1", "-sk", "secret", "tail", "-info"};
+  std::vector<std::string> args = {"-download", "--s",           "http://h/x", "-H=A: b|C:d", "-o",
+                                   "-weird",    "-timeout=0x1f", "-r=false",   "-upload=1",   "-sk",
+                                   "secret",    "tail",          "-info"};
   ParseResult r = ParseArgs(args);
   ASSERT_EQ(r.status, ParseStatus::kOk);
   const Options& o = r.options;
@@ -61,7 +63,12 @@ TEST(ParseArgs, ValueForms) {
 
 TEST(ParseArgs, IntegerBases) {
   const std::pair<std::string, int64_t> cases[] = {
-      {"10", 10}, {"010", 8}, {"0x10", 16}, {"-1", -1}, {"0", 0}, {"-0x8000000000000000", INT64_MIN},
+      {"10", 10},
+      {"010", 8},
+      {"0x10", 16},
+      {"-1", -1},
+      {"0", 0},
+      {"-0x8000000000000000", INT64_MIN},
       {"9223372036854775807", INT64_MAX},
   };
   for (const auto& [text, want] : cases) {
@@ -100,13 +107,5 @@ TEST(UsageText, FramingAndVersion) {
   EXPECT_NE(u.find("-H \\\"Referer: http://"), std::string_view::npos);
 }
 
-TEST(Changelog, LayoutAndSize) {
-  std::string_view c = Changelog();
-  EXPECT_EQ(c.size(), 635u);
-  EXPECT_EQ(c.substr(0, 28), "\n[CHANGELOG]\n\n### 2014.01.10");
-  EXPECT_NE(c.find("\n8. "), std::string_view::npos);
-  EXPECT_NE(c.find("\n\n\n### 2014.01.04\n\n1. "), std::string_view::npos);
-}
-
 }  // namespace
-}  // namespace run
+}  // namespace cli

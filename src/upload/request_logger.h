@@ -9,7 +9,7 @@
 #include "rpc/v1/logger.h"
 #include "rpc/v2/logger.h"
 
-namespace report {
+namespace upload {
 
 class Logger final : public rpc::v1::Logger, public rpc::v2::Logger {
  public:
@@ -20,4 +20,4 @@ class Logger final : public rpc::v1::Logger, public rpc::v2::Logger {
 // The process-wide request logger; it holds no state.
 Logger& l();
 
-}  // namespace report
+}  // namespace upload

@@ -1,10 +1,10 @@
-#include "run/options.h"
+#include "cli/options.h"
 
 #include <limits>
 #include <optional>
 #include <vector>
 
-namespace run {
+namespace cli {
 namespace {
 
 enum class Kind { kBool, kText, kInt };
@@ -78,10 +78,14 @@ std::optional<std::string> ParseInt(std::string_view v, int64_t& out) {
   bool overflow = false;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return "parse error";
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return "parse error";
     if (d >= base) return "parse error";
     if (overflow) continue;
     if (acc < (min + d) / base) {
@@ -113,11 +117,21 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
@@ -221,4 +235,4 @@ std::string_view UsageText() {
   return text;
 }
 
-}  // namespace run
+}  // namespace cli

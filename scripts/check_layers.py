@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Checks the layering of src/ from its #include lines.
+
+Each folder of src/ sits in one layer; a file may include headers of its own
+folder and of folders in lower layers only, so no folder cycle can form. The
+storage client library (the lower half) never includes the tool (the upper
+half). Test files (*_test.cc) and the test helpers in src/testing/ may include
+anything, except that library tests stay within the library and testing/.
+
+    scripts/check_layers.py          exits 1 and lists each offending line
+"""
+
+import re
+import sys
+from pathlib import Path
+
+SRC = Path(__file__).resolve().parents[1] / "src"
+
+# Lowest first. Folders in one tuple are peers and may not include each other.
+LAYERS = [
+    # the storage client library
+    ("base",),
+    ("platform",),  # the operating system behind seams; the library may use it
+    ("net", "logext"),
+    ("bytes",),
+    ("rpc",),
+    ("api",),
+    # the tool
+    ("settings", "cli", "record"),
+    ("iptaobao",),
+    ("probes",),
+    ("download", "upload"),
+    ("report",),
+    ("run",),
+]
+LIBRARY_TOP = LAYERS.index(("api",))
+TESTING = "testing"
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
+
+
+def layer_of(folder):
+    for i, peers in enumerate(LAYERS):
+        if folder in peers:
+            return i
+    return None
+
+
+def main():
+    problems = []
+    folders = sorted(p.name for p in SRC.iterdir() if p.is_dir())
+    for folder in folders:
+        if folder != TESTING and layer_of(folder) is None:
+            problems.append(f"src/{folder}: folder has no layer in scripts/check_layers.py")
+    for path in sorted(SRC.rglob("*")):
+        if path.suffix not in (".h", ".cc") or not path.is_file():
+            continue
+        rel = path.relative_to(SRC)
+        folder = rel.parts[0]
+        is_test = path.name.endswith("_test.cc") or folder == TESTING
+        own = layer_of(folder)
+        for n, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            target = m.group(1)
+            if target == folder:
+                continue
+            where = f"src/{rel}:{n}: {line.strip()}"
+            if target == TESTING:
+                if not is_test:
+                    problems.append(f"{where}: only tests include test helpers")
+                continue
+            t = layer_of(target)
+            if t is None:
+                continue  # not a folder of src/ (a system header with a slash)
+            if is_test:
+                if own is not None and own <= LIBRARY_TOP and t > LIBRARY_TOP:
+                    problems.append(f"{where}: a library test includes the tool")
+                continue
+            if t >= own:
+                kind = "a peer" if t == own else "a higher layer"
+                problems.append(f"{where}: {folder} includes {kind} ({target})")
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"check_layers: {len(problems)} include(s) against the layering", file=sys.stderr)
+        return 1
+    print("check_layers: every include goes down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
