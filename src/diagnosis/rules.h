@@ -25,10 +25,12 @@ inline constexpr double kBufferbloatFactor = 3;  // ... and this many times the 
 // Judges the evidence. Every rule that holds yields one finding; the list is
 // ranked faults first, then warnings, each group in the order of the rule
 // table (dns_failure, dns_private_answer, resolver_off_network, far_node,
-// local_loss/path_loss, connect_slow, connect_failed, tls_*, http_*,
+// local_loss/path_loss, connect_slow, tls_* or connect_failed, http_*,
 // captive_portal, slow_first_byte, clock_skew, low_throughput, bufferbloat,
 // proxy_required, upload_credentials, upload_corruption, upload_unstable,
-// upload_failed, incomplete). When no fault and no warning holds (a cut-short
+// upload_failed, incomplete). connect_failed and upload_failed are said only
+// when no finding above explains the failure (for the upload: credentials,
+// corruption or clock skew). When no fault and no warning holds (a cut-short
 // run's "incomplete" aside), the list ends with the one ok finding "none",
 // "No fault found", with the key figures. Pure: the same evidence gives the
 // same list. Text from servers in the evidence is made safe to print.
