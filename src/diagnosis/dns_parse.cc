@@ -46,7 +46,7 @@ DnsLookup ParseDig(std::string_view output) {
       auto words = Words(line);
       if (words.size() < 5) continue;
       std::string_view type = words[3];
-      if (type == "A" || type == "AAAA") {
+      if ((type == "A" || type == "AAAA") && IsIpAddress(words[4])) {
         out.addresses.emplace_back(words[4]);
       } else if (type == "CNAME") {
         if (out.cname_chain.empty()) out.cname_chain.push_back(WithoutDot(words[0]));

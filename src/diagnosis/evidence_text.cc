@@ -22,7 +22,9 @@ std::string PercentText(double percent) {
 }
 
 std::string SpeedText(double bytes_per_second) {
-  return std::to_string(static_cast<int64_t>(std::floor(bytes_per_second / 1024))) + " KB/s";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.0f KB/s", std::floor(bytes_per_second / 1024));
+  return buf;
 }
 
 std::string PlaceText(std::string_view address, const Location& where) {

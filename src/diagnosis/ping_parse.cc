@@ -1,6 +1,7 @@
 #include "diagnosis/ping_parse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "diagnosis/words.h"
@@ -65,10 +66,10 @@ std::optional<LinuxCounts> LinuxSummary(std::string_view line) {
   if (words.size() < 5 || words[1] != "packets" || words[2] != "transmitted" || words[4] != "received") {
     return std::nullopt;
   }
-  auto sent = ParseNumber(words[0]);
-  auto received = ParseNumber(words[3]);
+  auto sent = ParseCount(words[0]);
+  auto received = ParseCount(words[3]);
   if (!sent || !received) return std::nullopt;
-  return LinuxCounts{static_cast<int>(*sent), static_cast<int>(*received)};
+  return LinuxCounts{*sent, *received};
 }
 
 // Windows: "Packets: Sent = 5, Received = 4, Lost = 1 (20% loss)," in any
@@ -78,7 +79,7 @@ std::optional<int> WindowsSent(std::string_view line) {
   for (const Figure& f : FiguresAfterSigns(line)) {
     if (!StartsWithMs(f.after)) counts.push_back(f.value);
   }
-  if (counts.size() < 3) return std::nullopt;
+  if (counts.size() < 3 || counts[0] != std::floor(counts[0]) || counts[0] > 999999999) return std::nullopt;
   return static_cast<int>(counts[0]);
 }
 
@@ -151,9 +152,10 @@ PingStats ParsePing(std::string_view output) {
   if (!times.empty()) {
     stats.min_ms = *std::min_element(times.begin(), times.end());
     stats.max_ms = *std::max_element(times.begin(), times.end());
-    double sum = 0;
-    for (double t : times) sum += t;
-    stats.avg_ms = sum / static_cast<double>(times.size());
+    // A running mean: no sum to overflow, whatever the output says.
+    double mean = 0;
+    for (size_t i = 0; i < times.size(); ++i) mean += (times[i] - mean) / static_cast<double>(i + 1);
+    stats.avg_ms = mean;
   } else if (!rtt_line.empty()) {
     LinuxRttLine(rtt_line, &stats);
   }

@@ -9,10 +9,10 @@ namespace {
 std::optional<Hop> ParseHop(std::string_view line) {
   auto words = Words(line, "()");
   if (words.empty()) return std::nullopt;
-  auto number = ParseNumber(words[0]);
-  if (!number || words[0].find('.') != std::string_view::npos) return std::nullopt;
+  auto number = ParseCount(words[0]);
+  if (!number) return std::nullopt;
   Hop hop;
-  hop.number = static_cast<int>(*number);
+  hop.number = *number;
   for (size_t i = 1; i < words.size(); ++i) {
     std::string_view w = words[i];
     if (w == "*") {

@@ -53,6 +53,16 @@ std::optional<double> ParseNumber(std::string_view word) {
   return value;
 }
 
+std::optional<int> ParseCount(std::string_view word) {
+  if (word.empty() || word.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
 std::string_view FirstAddress(std::string_view line) {
   for (std::string_view w : Words(line, "[](),")) {
     // "192.168.1.1:" in "Reply from 192.168.1.1: ..." and "#53" in dig's

@@ -20,6 +20,10 @@ std::vector<std::string_view> Words(std::string_view line, std::string_view extr
 // anything else.
 std::optional<double> ParseNumber(std::string_view word);
 
+// The whole number that is the whole of `word` ("5"), up to 999999999;
+// empty for anything else, so that no figure from command output overflows.
+std::optional<int> ParseCount(std::string_view word);
+
 // The first IP address among the words of `line` when brackets, parentheses
 // and commas also separate words; empty when there is none.
 std::string_view FirstAddress(std::string_view line);
