@@ -98,7 +98,7 @@ bool LinuxRttLine(std::string_view line, PingStats* stats) {
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (v.size() < 3) return false;
+  if (v.size() < 3 || v[0] > v[1] || v[1] > v[2]) return false;  // not ping's own line
   stats->min_ms = v[0];
   stats->avg_ms = v[1];
   stats->max_ms = v[2];
