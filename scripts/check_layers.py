@@ -4,7 +4,7 @@
 Each folder of src/ sits in one layer; a file may include headers of its own
 folder and of folders in lower layers only, so no folder cycle can form. The
 storage client library (the lower half) never includes the tool (the upper
-half). Test files (*_test.cc) and the test helpers in src/testing/ may include
+half). Test files (*_test.cc, *_test_util.h) and the test helpers in src/testing/ may include
 anything, except that library tests stay within the library and testing/.
 
     scripts/check_layers.py          exits 1 and lists each offending line
@@ -27,7 +27,7 @@ LAYERS = [
     ("api",),
     # the tool
     ("settings", "cli", "record"),
-    ("iptaobao",),
+    ("iptaobao", "diagnosis"),
     ("probes",),
     ("download", "upload"),
     ("report",),
@@ -57,8 +57,10 @@ def main():
             continue
         rel = path.relative_to(SRC)
         folder = rel.parts[0]
-        is_test = path.name.endswith("_test.cc") or folder == TESTING
+        is_test = path.stem.endswith(("_test", "_test_util")) or folder == TESTING
         own = layer_of(folder)
+        if own is None and not is_test:
+            continue  # reported above
         for n, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
             m = INCLUDE.match(line)
             if not m:
