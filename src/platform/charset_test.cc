@@ -53,22 +53,16 @@ TEST(GbkToUtf8, Table) {
       {"", ""},
       {"plain ASCII\r\n\t~", "plain ASCII\r\n\t~"},
       {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
-      {"\xC4\xE3", "\xE4\xBD\xA0"},                            // 你
+      {"\xC4\xE3", "\xE4\xBD\xA0"},                          // 你
       {"\xC4\xE3\xBA\xC3 ok", "\xE4\xBD\xA0\xE5\xA5\xBD ok"},  // 你好
-      {"\x80", "\xE2\x82\xAC"},                                // code page 936's euro sign
-      {"a\xC4", "a" + fffd},                                   // pair cut off at the end
+      {"\x80", "\xE2\x82\xAC"},                              // code page 936's euro sign
+      {"a\xC4", "a" + fffd},                                 // pair cut off at the end
       {"\xC4", fffd},
-      {"\xC4"
-       "A",
-       "\xE8\x85\x81"},  // trail bytes start at 0x40
-      {"\xC4"
-       "0",
-       fffd + "0"},  // lead byte before a non-trail byte
+      {"\xC4" "A", "\xE8\x85\x81"},                          // trail bytes start at 0x40
+      {"\xC4" "0", fffd + "0"},                              // lead byte before a non-trail byte
       {"\xC4\x7F", fffd + "\x7F"},
-      {"\xFF"
-       "b",
-       fffd + "b"},               // never a lead byte
-      {"\xAA\xA1x", fffd + "x"},  // a pair in range that maps to nothing
+      {"\xFF" "b", fffd + "b"},                              // never a lead byte
+      {"\xAA\xA1x", fffd + "x"},                             // a pair in range that maps to nothing
       {"\xC4\xE3\xAA\xA1\xC4\xE3", "\xE4\xBD\xA0" + fffd + "\xE4\xBD\xA0"},
       // UTF-8 text is still read as GBK: E4 BD is one GBK character, A0
       // then starts a pair that the data cuts off.
