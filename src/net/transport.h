@@ -31,7 +31,7 @@ struct Response {
 struct Timings {
   std::chrono::microseconds name_lookup{0};
   std::chrono::microseconds connect{0};
-  std::chrono::microseconds tls_handshake{0};  // 0 for plain http
+  std::chrono::microseconds tls_handshake{0};   // 0 for plain http
   std::chrono::microseconds start_transfer{0};  // first response byte
   std::chrono::microseconds total{0};
 };
@@ -79,8 +79,11 @@ struct TransportOptions {
   // Zero: no limit of our own.
   ms connect_timeout{0};
   // Limit from the request having been written until the response headers
-  // have arrived. Zero: none. The body is never time-limited.
+  // have arrived. Zero: none. The body is limited only by total_timeout.
   ms response_header_timeout{0};
+  // Limit on the whole exchange, from its start until the body has ended
+  // (connection, headers and body together). Zero: none.
+  ms total_timeout{0};
   // TCP keep-alive probe interval; zero: keep-alive off.
   std::chrono::seconds tcp_keepalive{0};
   // Use http_proxy/https_proxy/no_proxy from the environment; otherwise no
@@ -110,7 +113,6 @@ struct BufferedResponse {
 
 // Sends the request and collects the body, refusing bodies larger than
 // `max_body` bytes.
-base::Result<BufferedResponse> RoundTripBuffered(Transport& t, Request& req,
-                                                 int64_t max_body = 64 << 20);
+base::Result<BufferedResponse> RoundTripBuffered(Transport& t, Request& req, int64_t max_body = 64 << 20);
 
 }  // namespace net
