@@ -31,7 +31,7 @@ struct Response {
 struct Timings {
   std::chrono::microseconds name_lookup{0};
   std::chrono::microseconds connect{0};
-  std::chrono::microseconds tls_handshake{0};   // 0 for plain http
+  std::chrono::microseconds tls_handshake{0};  // 0 for plain http
   std::chrono::microseconds start_transfer{0};  // first response byte
   std::chrono::microseconds total{0};
 };
@@ -113,6 +113,7 @@ struct BufferedResponse {
 
 // Sends the request and collects the body, refusing bodies larger than
 // `max_body` bytes.
-base::Result<BufferedResponse> RoundTripBuffered(Transport& t, Request& req, int64_t max_body = 64 << 20);
+base::Result<BufferedResponse> RoundTripBuffered(Transport& t, Request& req,
+                                                 int64_t max_body = 64 << 20);
 
 }  // namespace net
