@@ -1,8 +1,8 @@
 #include "api/io/io_api.h"
 
 #include <array>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "api/conf/conf.h"
 #include "base/encoding.h"
@@ -33,7 +33,8 @@ void Text(const nlohmann::json& j, const char* name, std::string& field) {
 }  // namespace
 
 void from_json(const nlohmann::json& j, PutRet& r) {
-  if (!j.is_object()) throw std::invalid_argument(std::string("cannot decode ") + j.type_name() + " into the upload result");
+  if (!j.is_object())
+    throw std::invalid_argument(std::string("cannot decode ") + j.type_name() + " into the upload result");
   Text(j, "hash", r.Hash);
   Text(j, "key", r.Key);
 }

@@ -238,7 +238,8 @@ TEST(FormPutTest, A2xxReplyOfTheWrongShapeIsTheDecodersError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     PutRet ret;
-    Sent s = sendForm({.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = c.body}, nullptr, &ret);
+    Sent s =
+        sendForm({.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = c.body}, nullptr, &ret);
     EXPECT_EQ(s.err.message(), c.err);
     EXPECT_EQ(ret.Hash, c.hash);
   }

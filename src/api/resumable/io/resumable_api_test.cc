@@ -78,12 +78,12 @@ struct Call {
 
 enum class Fault {
   None,
-  Refuse,      // the exchange fails before any reply
-  Status500,   // {"error":"server busy"}
-  InvalidCtx,  // 701
-  BadCrc,      // stores the chunk but reports a wrong CRC-32
-  BadOffset,   // stores the chunk but reports a wrong offset
-  Status201,   // stores the chunk, replies as usual but with status 201
+  Refuse,       // the exchange fails before any reply
+  Status500,    // {"error":"server busy"}
+  InvalidCtx,   // 701
+  BadCrc,       // stores the chunk but reports a wrong CRC-32
+  BadOffset,    // stores the chunk but reports a wrong offset
+  Status201,    // stores the chunk, replies as usual but with status 201
   ShortOffset,  // stores the first half of the chunk; the chunk's CRC-32, the half's end as offset
   StuckOffset,  // stores nothing; the chunk's CRC-32, the offset it had before
 };
@@ -225,8 +225,9 @@ class FakeUpService final : public net::Transport {
       kept = f == Fault::StuckOffset ? 0 : std::max<int64_t>(1, s.body_len / 2);
       kept_crc = Crc(whole.data(), static_cast<size_t>(kept));
     }
-    Block b = prev ? Block{prev->blockSize, prev->len + kept, static_cast<uint32_t>(crc32_combine(prev->crc, kept_crc, kept))}
-                   : Block{call.blockSize, kept, kept_crc};
+    Block b =
+        prev ? Block{prev->blockSize, prev->len + kept, static_cast<uint32_t>(crc32_combine(prev->crc, kept_crc, kept))}
+             : Block{call.blockSize, kept, kept_crc};
     if (b.len > b.blockSize) return Reply(h, 400, {{"error", "block overflow"}});
     std::string ctx = "ctx" + std::to_string(++serial_) + "_" + std::to_string(b.len);
     ctxs_[ctx] = b;
