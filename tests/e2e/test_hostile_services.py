@@ -99,6 +99,8 @@ def check_upload_ok(lab, r):
 
 def check_stored_whole(lab, r):
     check_upload_ok(lab, r)
+    # Each short reply was taken as stored up to its offset, not retried.
+    assert "invalid checksum" not in r.stderr, r.stderr
     objects = lab.upload_objects()
     assert len(objects) == 1 and objects[0]["size"] == 4296704, objects
 
