@@ -473,6 +473,7 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   (void)curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   (void)curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
   if (opts_.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.total_timeout.count()));
   if (opts_.tcp_keepalive.count() > 0) {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts_.tcp_keepalive.count()));

@@ -28,10 +28,14 @@ void doCmdTest(std::string_view testname, const std::string& cmdname, const std:
   }
   if (r.err.failed()) report::buf().Append("\nCommand Failed => " + r.err.message());
 
-  // The Windows console prints in GBK; the same decoding is applied on every
-  // system so that a report reads the same wherever it was made.
+  // Linux commands (and some Windows ones) print no leading line break,
+  // Windows' own ping and tracert do: one line feed is put in between only
+  // when the output does not start with a line break, so that every report
+  // reads the same.
   r.output.append("\n\n");
-  report::buf().Append(platform::GbkToUtf8(r.output));
+  std::string text = platform::CommandOutputToUtf8(r.output);
+  if (!text.starts_with('\n') && !text.starts_with("\r\n")) text.insert(0, "\n");
+  report::buf().Append(text);
 }
 
 }  // namespace probes
