@@ -58,15 +58,12 @@ bool IsTokenChar(unsigned char c) {
 }
 
 bool IsToken(std::string_view s) {
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
 }
 
 // Header values may hold anything but line breaks and NUL, which would let
 // a value end the header line and start another.
-bool IsSafeValue(std::string_view v) {
-  return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+bool IsSafeValue(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 // The name part of a Host override: without ":port" and without the
 // brackets of an IPv6 literal.
@@ -113,12 +110,12 @@ class Exchange {
 
   // --- set-up, before the transfer
   CURL* curl = nullptr;
-  bool inflating = false;     // libcurl asks for gzip and inflates
-  bool following = false;     // libcurl follows redirects
-  bool sends_body = false;    // the read callback feeds the request body
-  int64_t declared = 0;       // request body length; -1 when sent chunked
-  std::string first_host;     // the URL's host name, for the override check
-  std::string override_name;  // Host override name accepted for first_host
+  bool inflating = false;    // libcurl asks for gzip and inflates
+  bool following = false;    // libcurl follows redirects
+  bool sends_body = false;   // the read callback feeds the request body
+  int64_t declared = 0;      // request body length; -1 when sent chunked
+  std::string first_host;    // the URL's host name, for the override check
+  std::string override_name; // Host override name accepted for first_host
 
   // --- outcome
   bool delivered() const { return delivered_; }
@@ -138,8 +135,7 @@ class Exchange {
   // deadline needs a look.
   int PollWaitMs(int longest) const {
     if (delivered_ || timed_out_ || !written_at_) return longest;
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*written_at_ + opts_.response_header_timeout - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*written_at_ + opts_.response_header_timeout - Clock::now());
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, longest));
   }
 
@@ -272,8 +268,8 @@ class Exchange {
     } else {
       current_.content_length = -1;
     }
-    bool interim =
-        (code / 100 == 1 && code != 101) || (following && code / 100 == 3 && !TrimBlanks(h.Get("Location")).empty());
+    bool interim = (code / 100 == 1 && code != 101) ||
+                   (following && code / 100 == 3 && !TrimBlanks(h.Get("Location")).empty());
     if (interim) {
       // Another response follows; a new request may be written first, so
       // the response-header clock starts again.
@@ -489,8 +485,8 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   // happens after some failures; the old buffer then serves.
   (void)curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   (void)curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
-  if (opts_.connect_timeout.count() > 0)
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  if (opts_.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.total_timeout.count()));
   if (opts_.tcp_keepalive.count() > 0) {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts_.tcp_keepalive.count()));
@@ -638,7 +634,8 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   base::Error err;
   if (ex.header_timed_out()) {
     err = base::Error::New("timeout awaiting response headers: none within " +
-                           std::to_string(opts_.response_header_timeout.count()) + " ms of the request being sent");
+                           std::to_string(opts_.response_header_timeout.count()) +
+                           " ms of the request being sent");
   } else if (ex.body_error().failed()) {
     err = ex.body_error();
   } else if (ex.handler_error().failed()) {

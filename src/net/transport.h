@@ -96,8 +96,11 @@ struct TransportOptions {
   // Zero: no limit of our own.
   ms connect_timeout{0};
   // Limit from the request having been written until the response headers
-  // have arrived. Zero: none. The body is never time-limited.
+  // have arrived. Zero: none. The body is limited only by total_timeout.
   ms response_header_timeout{0};
+  // Limit on the whole exchange, from its start until the body has ended
+  // (connection, headers and body together). Zero: none.
+  ms total_timeout{0};
   // TCP keep-alive probe interval; zero: keep-alive off.
   std::chrono::seconds tcp_keepalive{0};
   // Use http_proxy/https_proxy/no_proxy from the environment; otherwise no

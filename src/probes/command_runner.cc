@@ -45,12 +45,10 @@ void doCmdTest(std::string_view testname, const std::string& cmdname, const std:
     platform::CommandProgress progress(cmdname);
     r = doCmd(cmdname, arg);
   }
-  // The Windows console prints in GBK; the same decoding is applied on every
-  // system so that a report reads the same wherever it was made. The blank
-  // line that closes the section is decoded with it, as a lone lead byte at
-  // the end would take it in.
-  std::string decoded = platform::GbkToUtf8(r.output + "\n\n");
-  if (decoded.size() >= 2 && decoded.ends_with("\n\n")) decoded.resize(decoded.size() - 2);
+  // The blank line that closes the section is converted with the output, as
+  // a lone lead byte at the end would take it in.
+  std::string decoded = platform::CommandOutputToUtf8(r.output + "\n\n");
+  if (decoded.ends_with("\n\n")) decoded.resize(decoded.size() - 2);
   const auto ended = std::chrono::system_clock::now();
   rec.Edit<record::Command>(at, [&](record::Command& cmd) {
     cmd.ended = ended;

@@ -20,10 +20,11 @@ struct [[nodiscard]] CmdResult {
 CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg);
 
 // Records the command as a finding: added when it starts, completed with its
-// exit status and output (raw, and decoded from GBK) when it ends. Its text
-// section: the banner `testname`, the line "Command => cmdname args...",
-// "Command Failed => error" when the command failed, then the decoded output
-// with an empty line after it. Prints nothing and never fails.
+// exit status and output (raw, and as UTF-8 by platform::CommandOutputToUtf8)
+// when it ends. Its text section: the banner `testname`, the line
+// "Command => cmdname args...", "Command Failed => error" when the command
+// failed, then the output on a line of its own, with an empty line after it.
+// Prints nothing and never fails.
 void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg);
 
 }  // namespace probes

@@ -1,10 +1,12 @@
 #include "report/finish.h"
 
+#include "base/server_text.h"
 #include "platform/console.h"
 #include "report/annotate.h"
 #include "report/mail_notify.h"
 #include "report/render_json.h"
 #include "report/render_text.h"
+#include "settings/settings.h"
 
 namespace report {
 
@@ -33,8 +35,10 @@ void makeReport(const record::Record& r) {
   const std::string json =
       RenderJson(r, locations).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
-  if (base::Error err = WriteFileAtomic(TextReportPath(r.id), report); err.failed()) {
-    platform::OutLine("Write report to file failed => " + err.message());
+  const std::string path = TextReportPath(r.id);
+  const base::Error write_err = WriteFileAtomic(path, report);
+  if (write_err.failed()) {
+    platform::OutLine("Write report to file failed => " + write_err.message());
     platform::OutLine(report);
   } else if (base::Error jerr = WriteFileAtomic(JsonReportPath(r.id), json); jerr.failed()) {
     platform::OutLine("Write JSON report to file failed => " + jerr.message());
@@ -44,6 +48,16 @@ void makeReport(const record::Record& r) {
   const std::string json_name = "korvanix.result." + r.id + ".json";
   base::Error mail_err = MailNotify(r.id, report, {Attachment{json_name, "application/json", json}});
   platform::OutLine(mail_err.failed() ? "Failed." : "Done.");
+  if (mail_err.failed()) {
+    // Support never gets this report by itself: say why, and where the
+    // user finds it to send it by hand. The reason may quote the mail
+    // server's reply.
+    platform::OutLine("Mail error => " + base::SanitizeServerText(mail_err.message()));
+    platform::OutLine(write_err.failed()
+                          ? "The report is printed above: please send it to " + settings::Get().mail_to + " by hand."
+                          : "The report is saved in " + path + ": please send it to " + settings::Get().mail_to +
+                                " by hand.");
+  }
   platform::OutLine("Report ID: " + r.id);
 }
 

@@ -36,8 +36,13 @@ void RenderCommand(std::string& out, const record::Command& c) {
   out += "\nCommand => " + c.program + " " + base::Join(c.args, " ");
   if (!c.done) return;
   if (!c.error.empty()) out += "\nCommand Failed => " + c.error;
-  out += c.output;
-  out += "\n\n";
+  // Linux commands (and some Windows ones) print no leading line break,
+  // Windows' own ping and tracert do: one line feed is put in between only
+  // when the output does not start with a line break, so that every report
+  // reads the same.
+  std::string text = c.output + "\n\n";
+  if (!text.starts_with('\n') && !text.starts_with("\r\n")) out += "\n";
+  out += text;
 }
 
 void RenderFetch(std::string& out, const record::Fetch& f) {

@@ -57,7 +57,7 @@ TEST(RenderText, EveryMomentOfARun) {
        ping + "\n\nOops..progress timeout!"},
       {"command done, interrupted",
        {.entries = {Ping(true)}, .ending = record::Ending{record::Ending::Kind::kInterrupted, {}, 130}},
-       ping + "\nCommand Failed => exit status 1no reply\n\n\n\nOops..progress interrupted!"},
+       ping + "\nCommand Failed => exit status 1\nno reply\n\n\n\nOops..progress interrupted!"},
       {"completed", {.entries = {record::Note{"\nx"}}, .ending = record::Ending{}}, "\nx"},
   };
   for (const auto& c : cases) EXPECT_EQ(RenderText(c.r), c.text) << c.name;

@@ -15,6 +15,7 @@
 #include "api/rs/put_policy.h"
 #include "base/encoding.h"
 #include "base/random_id.h"
+#include "base/server_text.h"
 #include "platform/console.h"
 #include "platform/os.h"
 #include "platform/progress.h"
@@ -161,11 +162,12 @@ void recordOutcome(size_t at, const api::io::PutRet& ret, const base::Error& err
     u.ended = ended;
     u.elapsed_us = us;
     u.ok = err.ok();
+    // The error text and the stored record's fields come from the service.
     if (err.failed()) {
-      u.error = err.message();
+      u.error = base::SanitizeServerText(err.message());
     } else {
-      u.reply = api::io::toJson(ret);
-      u.hash = ret.Hash;
+      u.reply = base::SanitizeServerText(api::io::toJson(ret));
+      u.hash = base::SanitizeServerText(ret.Hash);
     }
   });
 }

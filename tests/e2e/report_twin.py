@@ -39,6 +39,8 @@ def _strip_locations(text, doc):
     """The text without the location brackets that the JSON carries as fields."""
     for loc in doc["locations"]:
         if loc["location"]:
+            # An address in brackets ("[::1]:80") has its location after them.
+            text = text.replace(f'[{loc["address"]}][{loc["location"]}]', f'[{loc["address"]}]')
             text = text.replace(f'{loc["address"]}[{loc["location"]}]', loc["address"])
     return text
 

@@ -55,6 +55,11 @@ def section(report, name, nth=0):
     return found[nth]
 
 
+def own_line(out):
+    """Command output as the report shows it: on a line of its own."""
+    return out if out.startswith(("\n", "\r\n")) else "\n" + out
+
+
 def run(lab, *args, timeout=120):
     r = lab.run_korvanix(["-download", *args], timeout=timeout)
     assert r.status == 0, r
@@ -102,12 +107,12 @@ def test_http_download_writes_every_section_in_order(lab):
     ]
     # Each command section: command line, the failure line when the command
     # failed (ping cannot look up the origin's "host:port"), then the output
-    # as printed (no line break put in between), then an empty line.
+    # as printed on a line of its own, then an empty line.
     cmd_sections = [s for n, s in sections(r.report) if n in ("PING", "TRACEROUTE", "DIG")]
     for (cmd, args), body in zip(calls, cmd_sections):
         out = lab.command_output(cmd, args).decode()
         failure = r"\nCommand Failed => exit status [1-9]\d*" if ":" in args[-1] else ""
-        assert re.fullmatch(re.escape(f"\nCommand => {cmd} {' '.join(args)}") + failure + re.escape(f"{out}\n\n"),
+        assert re.fullmatch(re.escape(f"\nCommand => {cmd} {' '.join(args)}") + failure + re.escape(f"{own_line(out)}\n\n"),
                             body), body
 
     general = section(r.report, "GENERAL DOWNLOAD")
@@ -326,13 +331,13 @@ def test_command_failures_are_recorded_and_the_run_goes_on(lab):
 
     ping_args = ["-c", "5", "localhost"]
     gbk = lab.command_output("ping", ping_args, "gbk")
-    assert section(r.report, "PING") == f"\nCommand => ping -c 5 localhost{gbk.decode('gbk')}\n\n"
+    assert section(r.report, "PING") == f"\nCommand => ping -c 5 localhost{own_line(gbk.decode('gbk'))}\n\n"
     assert any(ord(ch) > 0x4E00 for ch in gbk.decode("gbk"))  # the fixture really is Chinese
 
     tr_args = ["-n", "-w", "3", "-m", "20", "-q", "4", "localhost"]
     out = lab.command_output("traceroute", tr_args, "fail").decode()
     assert section(r.report, "TRACEROUTE") == (
-        f"\nCommand => traceroute {' '.join(tr_args)}\nCommand Failed => exit status 1{out}\n\n")
+        f"\nCommand => traceroute {' '.join(tr_args)}\nCommand Failed => exit status 1{own_line(out)}\n\n")
 
     assert section(r.report, "DIG") == (
         '\nCommand => dig localhost\nCommand Failed => cannot start "dig": executable file not found in $PATH\n\n')

@@ -420,7 +420,11 @@ def test_fault_row(outcomes, row):
             tail[-300:]
 
     # The outcome lines of the finishing, and the mail when it went out.
-    assert f"Send back report to zarvo...{row.mail}\nReport ID: {r.report_id}\n" in r.stdout, r.stdout
+    # A failed mail says why and where the report file is.
+    failure = (r"\nMail error => [^\n]+\nThe report is saved in \./korvanix\.result\.[\w-]+\.txt: please send it to "
+               r"[^\n]+ by hand\." if row.mail == "Failed." else "")
+    assert re.search(re.escape(f"Send back report to zarvo...{row.mail}") + failure
+                     + re.escape(f"\nReport ID: {r.report_id}\n"), r.stdout), r.stdout
     sent = [m for m in mails if m.subject.endswith(f"[{r.report_id}]")]
     if row.mail == "Done.":
         assert len(sent) == 1 and sent[0].body == report.strip()
