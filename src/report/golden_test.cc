@@ -1,0 +1,118 @@
+// The whole report of a download and upload run, from a record with a fixed
+// clock and identifier, compared byte for byte with stored copies of its
+// text and JSON renderings (src/report/testdata/golden_report.*). A change of
+// either rendering shows here as a diff of the stored file; rewrite the
+// copies with KORVANIX_UPDATE_GOLDEN=1 only when the change is meant.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "report/render_json.h"
+#include "report/render_text.h"
+#include "testing/source_files.h"
+
+namespace report {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Run time: 2026-12-15T13:00:00Z plus `ms`.
+record::Time At(int64_t ms) { return record::Time(milliseconds(1797339600000 + ms)); }
+
+record::Command Cmd(std::string title, std::string program, std::vector<std::string> args, std::string output,
+                    int64_t at_ms, int exit_status) {
+  record::Command c;
+  c.title = std::move(title);
+  c.program = std::move(program);
+  c.args = std::move(args);
+  c.started = At(at_ms);
+  c.ended = At(at_ms + 4000);
+  c.done = true;
+  c.exit_status = exit_status;
+  if (exit_status != 0) c.error = "exit status " + std::to_string(exit_status);
+  c.raw_output = output;
+  c.output = std::move(output);
+  return c;
+}
+
+record::Fetch Download(std::string title, bool range, int64_t at_ms) {
+  record::Fetch f;
+  f.title = std::move(title);
+  f.url = "https://cdn.example.com:8443/600000.bin";
+  f.https = true;
+  f.request_headers = {{"User-Agent", "Korvanix/1.0"}, {"Accept", "*/*"}, {"Authorization", "******"}};
+  if (range) f.request_headers.push_back({"Range", "bytes=511999-512000"});
+  f.host_override = range ? "" : "cdn.example.com";
+  f.started = At(at_ms);
+  f.ended = At(at_ms + 250);
+  f.response = record::Response{range ? 206 : 200,
+                                range ? "206 Partial Content" : "200 OK",
+                                {{"Server", "nginx"}, {"Content-Length", range ? "2" : "600000"}},
+                                range ? 2 : 600000};
+  f.body_bytes = range ? 2 : 600000;
+  f.wire_bytes = f.body_bytes;
+  f.done = true;
+  f.time_to_header_ms = 12;
+  f.timings = {1500, 2600, 9100, 11800, 243000};
+  f.peer = record::Peer{
+      "203.0.113.7", 8443, "1.1", 0,
+      record::Tls{"TLSv1.3", "TLS_AES_256_GCM_SHA384", "CN=cdn.example.com", "CN=Example CA", At(31536000000)}};
+  return f;
+}
+
+record::Record GoldenRun() {
+  record::Record r;
+  r.id = "GoLdEnRePoRt_id-";
+  r.started = At(0);
+  r.base = record::BaseInfo{"https://alice:******@cdn.example.com:8443/600000.bin",
+                            record::Answer{"198.51.100.20\n", ""}, record::Answer{"192.0.2.53", ""}, "linux_amd64",
+                            "korvanix -download -s https://alice:******@cdn.example.com:8443/600000.bin -H "
+                            "Authorization: ******"};
+  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "cdn.example.com"},
+                          "PING cdn.example.com (203.0.113.7) 56(84) bytes of data.\n"
+                          "64 bytes from 203.0.113.7: icmp_seq=1 ttl=57 time=3.1 ms\n",
+                          1000, 0));
+  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "origin.example.com:8080"},
+                          "ping: origin.example.com:8080: Name or service not known\n", 5000, 2));
+  r.entries.push_back(
+      Cmd("DIG", "dig", {"cdn.example.com"}, ";; ANSWER SECTION:\ncdn.example.com. 60 IN A 203.0.113.7\n", 9000, 0));
+  r.entries.push_back(Download("GENERAL DOWNLOAD", false, 13000));
+  r.entries.push_back(Download("RANGE DOWNLOAD", true, 14000));
+  record::Upload u;
+  u.mode = record::Upload::Mode::kResumable;
+  u.title = "RESUMBLE PUT TO upload.example.com";
+  u.target = "upload.example.com";
+  u.url = "http://upload.example.com";
+  u.key = "GoLdEnUpLoAdKeY_";
+  u.size = 4296704;
+  u.started = At(15000);
+  u.ended = At(17500);
+  u.done = true;
+  u.ok = true;
+  u.reply = R"({"hash":"FgoldenHash","key":"GoLdEnUpLoAdKeY_"})";
+  u.hash = "FgoldenHash";
+  u.elapsed_us = 2500000;
+  u.chunks = {{0, 4194304, 2100}, {1, 102400, 900}};
+  r.entries.push_back(u);
+  r.ending = record::Ending{record::Ending::Kind::kCompleted, At(18000), 0};
+  return r;
+}
+
+void Compare(const std::string& relative, const std::string& got) {
+  if (const char* update = std::getenv("KORVANIX_UPDATE_GOLDEN"); update != nullptr && *update == '1') {
+    std::ofstream(std::string(KORVANIX_SOURCE_DIR) + "/" + relative, std::ios::binary) << got;
+  }
+  EXPECT_EQ(got, testing_support::ReadSourceFile(relative)) << relative;
+}
+
+TEST(GoldenReport, TextAndJsonOfAWholeRun) {
+  const record::Record r = GoldenRun();
+  Compare("src/report/testdata/golden_report.txt", RenderText(r));
+  const std::vector<record::Location> locations = {
+      {"198.51.100.20", "Region City Isp"}, {"192.0.2.53", ""}, {"203.0.113.7", "Edge Node Isp"}};
+  Compare("src/report/testdata/golden_report.json", RenderJson(r, locations).dump(2) + "\n");
+}
+
+}  // namespace
+}  // namespace report
