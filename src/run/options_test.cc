@@ -27,6 +27,12 @@ TEST(ParseArgs, OutcomesTable) {
        "invalid value \"99999999999999999999\" for flag -timeout: value out of range"},
       {{"-r=maybe"}, ParseStatus::kError, "invalid boolean value \"maybe\" for -r: parse error"},
       {{"---r"}, ParseStatus::kError, "bad flag syntax: ---r"},
+      // A server address reaches the diagnostic commands: no option look-alikes.
+      {{"-from", "-fkorvanix.conf"}, ParseStatus::kError,
+       "invalid value \"-fkorvanix.conf\" for flag -from: a host name cannot begin with \"-\""},
+      {{"-to=[-x]:80"}, ParseStatus::kError,
+       "invalid value \"[-x]:80\" for flag -to: a host name cannot begin with \"-\""},
+      {{"-from", "a-b.example:80", "-to", "[::1]:1"}, ParseStatus::kOk, ""},
       {{"-=r"}, ParseStatus::kError, "bad flag syntax: -=r"},
       {{"-h"}, ParseStatus::kHelp, ""},
       {{"--help"}, ParseStatus::kHelp, ""},
