@@ -63,7 +63,7 @@ class Fetch final : public net::ResponseHandler {
     for (const auto& [name, values] : resp.header.entries()) {
       text += "\n> " + base::SanitizeServerText(name) + ": ";
       text += EqualFold(TrimBlanks(name), "Set-Cookie") ? std::string(probes::kMask)
-                                                          : base::SanitizeServerText(Join(values));
+                                                        : base::SanitizeServerText(Join(values));
     }
     text += "\n\n[ Statistics ]";
     report::buf().Append(text);

@@ -57,7 +57,7 @@ int64_t doCurl(const std::string& host, const std::string& url, bool isHttps, co
 std::string PhaseLines(const net::Timings& t, int64_t body_bytes, bool https, int64_t wire_bytes = 0);
 
 // doCurl over a given transport.
-int64_t doCurlWith(net::Transport& transport, const std::string& host, const std::string& url,
-                   const HeaderSet& extra, const std::string& outfile, const AimedAt* aim = nullptr);
+int64_t doCurlWith(net::Transport& transport, const std::string& host, const std::string& url, const HeaderSet& extra,
+                   const std::string& outfile, const AimedAt* aim = nullptr);
 
 }  // namespace download

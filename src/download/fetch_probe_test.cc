@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
-#include <functional>
 #include <thread>
 
 #include "report/buffer.h"
@@ -232,7 +232,9 @@ TEST(DoCurl, ServerTextIsMadeSafeAndSecretsMasked) {
   t.resp.status = "200 \x1b]0;title\x07OK";
   t.resp.header.Add("Set-Cookie", "session=topsecret; HttpOnly");
   t.resp.header.Add("set-cookie", "other=alsosecret");
-  t.resp.header.Add("X-\bEvil", "a\rb\xc2\x9b" "c");
+  t.resp.header.Add("X-\bEvil",
+                    "a\rb\xc2\x9b"
+                    "c");
   t.chunks = {"ok"};
   HeaderSet extra = {{"Host", {" typed.example"}}};
   Outcome o = Fetch(t, "url.example", "http://10.0.0.1/x", extra);

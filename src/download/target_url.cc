@@ -51,7 +51,8 @@ base::Result<Target> ResolveTarget(std::string_view testUrl) {
   // commands, the Host header and TLS all carry the same name, whatever
   // the locale.
   if (HostSpan span = FindHost(t.url); span.begin != std::string_view::npos && span.end > span.begin) {
-    base::Result<std::string> ascii = net::HostToAscii(std::string_view(t.url).substr(span.begin, span.end - span.begin));
+    base::Result<std::string> ascii =
+        net::HostToAscii(std::string_view(t.url).substr(span.begin, span.end - span.begin));
     if (!ascii.ok()) return ascii.error();
     t.url.replace(span.begin, span.end - span.begin, *ascii);
   }

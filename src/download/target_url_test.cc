@@ -44,10 +44,21 @@ TEST(ResolveTarget, SchemeRuleAndHostName) {
 
 TEST(ResolveTarget, UnusableUrls) {
   const std::string cases[] = {
-      "", "http://", "https://", "http://:80/x", "http://h/a b", "http://[::1", "http://h:99999/",
-      "http://u:p@h@x/", std::string("http://h/\0x", 10), "http://h/\r\nX: y",
+      "",
+      "http://",
+      "https://",
+      "http://:80/x",
+      "http://h/a b",
+      "http://[::1",
+      "http://h:99999/",
+      "http://u:p@h@x/",
+      std::string("http://h/\0x", 10),
+      "http://h/\r\nX: y",
       // No host name begins with "-"; the commands would read it as an option.
-      "http://-fkorvanix.conf/x", "-dfile", "https://u:p@-x.example:1/", "http://xn--a.\xff/",
+      "http://-fkorvanix.conf/x",
+      "-dfile",
+      "https://u:p@-x.example:1/",
+      "http://xn--a.\xff/",
   };
   for (const auto& in : cases) {
     base::Result<Target> t = ResolveTarget(in);

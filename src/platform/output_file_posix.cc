@@ -86,8 +86,8 @@ base::Error CheckLinkInSharedFolder(const std::string& path) {
   if (::stat(dir.c_str(), &folder) != 0) return base::ErrnoError("open " + path, errno);
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
   if (!shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid) return {};
-  return base::Error::New("open " + path +
-                          ": a symbolic link of another user in a shared folder (sticky, world-writable); not followed");
+  return base::Error::New(
+      "open " + path + ": a symbolic link of another user in a shared folder (sticky, world-writable); not followed");
 }
 
 }  // namespace

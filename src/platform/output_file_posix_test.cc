@@ -1,16 +1,13 @@
-#include "platform/output_file.h"
-
 #include <fcntl.h>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/output_file.h"
 #include "platform/partial_outputs.h"
 
 namespace platform {

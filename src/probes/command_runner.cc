@@ -2,8 +2,8 @@
 
 #include "platform/charset.h"
 #include "platform/process.h"
-#include "probes/host_argument.h"
 #include "platform/progress.h"
+#include "probes/host_argument.h"
 #include "report/buffer.h"
 
 namespace probes {

@@ -17,7 +17,8 @@ TEST(CheckHostArgument, RefusesAnOptionLookAlikeAsTheHost) {
       {{"-c", "5", "-fkorvanix.conf"}, true},
       {{"-n", "-w", "3", "-m", "20", "-q", "4", "-"}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(CheckHostArgument(c.args).failed(), c.refused) << testing::PrintToString(c.args);
+  for (const auto& c : cases)
+    EXPECT_EQ(CheckHostArgument(c.args).failed(), c.refused) << testing::PrintToString(c.args);
   EXPECT_EQ(CheckHostArgument({"-fx"}).message(), "refused: the host \"-fx\" begins with \"-\"");
 }
 
