@@ -3,11 +3,13 @@
 #include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/progress.h"
+#include "probes/host_argument.h"
 #include "report/buffer.h"
 
 namespace probes {
 
 CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg) {
+  if (base::Error refused = CheckHostArgument(arg); refused.failed()) return {"", std::move(refused)};
   platform::ProcessResult r = platform::RunProcess(cmdname, arg);
   return {std::move(r.output), std::move(r.err)};
 }

@@ -15,9 +15,10 @@ namespace run {
 // the buffer holds text and nobody has finished it yet.
 void FinishFromMain();
 
-// Appends `report_line` to the buffer, prints `console_line` and a line break,
-// finishes the report and ends the process with `status`, all while holding
-// the buffer's lock. When the main flow has already finished the report,
+// Appends the figures of a download body in flight (if any) and
+// `report_line` to the buffer, prints `console_line` and a line break,
+// finishes the report, removes partial output files and ends the process
+// with `status`, all while holding the buffer's lock. When the main flow has already finished the report,
 // returns without doing anything (the main flow is about to end the process).
 void FinishAndExit(std::string_view report_line, std::string_view console_line, int status);
 
