@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/server_text.h"
 #include "base/strings.h"
 #include "net/request.h"
 #include "net/url.h"
@@ -18,20 +19,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A redirect target as the report shows it: made safe, password masked
+// (also in a scheme-relative "//user:pw@host/" target).
+std::string ShownLocation(std::string_view location) {
+  std::string safe = base::SanitizeServerText(location);
+  if (safe.starts_with("//")) return probes::MaskUrlPasswords("x:" + safe).substr(2);
+  return probes::MaskUrlPasswords(safe);
+}
+
 // Receives the response: records its status and headers when they arrive,
 // then counts the body into the finding and passes it on to the output file,
-// if any.
+// if any. The finding follows the counts, so a report taken mid-body (time
+// limit, interrupt) knows how far the download got.
 class Fetch final : public net::ResponseHandler {
  public:
   Fetch(const std::string& outfile, record::Recorder& rec, size_t at) : outfile_(outfile), rec_(rec), at_(at) {}
 
+  // Everything the server wrote is made safe before it reaches the record;
+  // session cookies it hands out are secrets like the ones sent.
   void OnResponse(const net::Response& resp) override {
     header_at_ = Clock::now();
     record::Response r;
     r.status_code = resp.status_code;
-    r.status = resp.status;
+    r.status = base::SanitizeServerText(resp.status);
     r.content_length = resp.content_length;
-    for (const auto& [name, values] : resp.header.entries()) r.headers.push_back({name, base::Join(values, "; ")});
+    for (const auto& [name, values] : resp.header.entries()) {
+      r.headers.push_back({base::SanitizeServerText(name), base::EqualFold(TrimBlanks(name), "Set-Cookie")
+                                                               ? std::string(probes::kMask)
+                                                               : base::SanitizeServerText(base::Join(values, "; "))});
+    }
     rec_.Edit<record::Fetch>(at_, [&](record::Fetch& f) { f.response = std::move(r); });
 
     progress_ = std::make_unique<platform::TransferProgress>("Downloading", resp.content_length);
@@ -45,10 +67,18 @@ class Fetch final : public net::ResponseHandler {
     }
   }
 
+  void OnRedirect(const net::Response& resp) override {
+    record::Redirect r{base::SanitizeServerText(resp.status), ShownLocation(resp.header.Get("Location"))};
+    rec_.Edit<record::Fetch>(at_, [&](record::Fetch& f) { f.redirects.push_back(std::move(r)); });
+  }
+
+  void OnWireProgress(int64_t wire_bytes) override {
+    wire_ = wire_bytes;
+    rec_.Edit<record::Fetch>(at_, [this](record::Fetch& f) { f.wire_bytes = wire_; });
+  }
+
   base::Error OnBody(std::string_view chunk) override {
     bytes_ += static_cast<int64_t>(chunk.size());
-    // The record follows the count, so a report taken mid-body (time limit,
-    // interrupt) knows how far the download got.
     rec_.Edit<record::Fetch>(at_, [this](record::Fetch& f) { f.body_bytes = bytes_; });
     if (progress_) progress_->Add(static_cast<int64_t>(chunk.size()));
     // A failed save does not stop the count: the statistics of the section
@@ -80,6 +110,7 @@ class Fetch final : public net::ResponseHandler {
   const size_t at_;
   Clock::time_point header_at_;
   int64_t bytes_ = 0;
+  int64_t wire_ = 0;  // as far as the transport tells
   std::unique_ptr<platform::TransferProgress> progress_;
   std::unique_ptr<platform::OutputFile> file_;  // discarded unless committed
   base::Error save_err_;
@@ -118,15 +149,15 @@ net::TransportOptions FetchTransportOptions(bool isHttps) {
 }
 
 int64_t doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
-                   const HeaderSet& extra, const std::string& outfile) {
+                   const HeaderSet& extra, const std::string& outfile, const AimedAt* aim) {
   // A new transport for every fetch: no connection is reused from an earlier
   // one.
   std::shared_ptr<net::Transport> t = net::NewCurlTransport(FetchTransportOptions(isHttps));
-  return doCurlWith(*t, testname, host, url, extra, outfile);
+  return doCurlWith(*t, testname, host, url, extra, outfile, aim);
 }
 
-int64_t doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host,
-                   const std::string& url, const HeaderSet& extra, const std::string& outfile) {
+int64_t doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host_override,
+                   const std::string& url, const HeaderSet& extra, const std::string& outfile, const AimedAt* aim) {
   record::Recorder& rec = record::rec();
   record::Fetch finding;
   finding.title = std::string(testname);
@@ -141,13 +172,22 @@ int64_t doCurlWith(net::Transport& transport, std::string_view testname, const s
   }
   net::Request req;
   req.method = "GET";
-  req.url = url;
-  req.host = host;
+  req.url = aim != nullptr ? aim->named_url : url;
+  if (aim != nullptr) req.connect_to = aim->address;
+  std::string host = host_override;
   req.header.Set("User-Agent", "Korvanix/1.0");
   req.header.Set("Accept", "*/*");
   for (const auto& [name, values] : extra) {
-    if (!values.empty()) req.header.Set(name, values.front());
+    if (values.empty()) continue;
+    // A Host the user names is the host override: the one Host line sent
+    // and listed.
+    if (base::EqualFold(TrimBlanks(name), "Host")) {
+      if (!TrimBlanks(values.front()).empty()) host = std::string(TrimBlanks(values.front()));
+      continue;
+    }
+    req.header.Set(name, values.front());
   }
+  req.host = host;
 
   finding.url = probes::MaskUrlPassword(url);
   finding.host_override = host;
@@ -158,32 +198,40 @@ int64_t doCurlWith(net::Transport& transport, std::string_view testname, const s
   }
   const size_t at = rec.Add(std::move(finding));
 
-  Fetch fetch(outfile, rec, at);
   const Clock::time_point start = Clock::now();
+  Fetch fetch(outfile, rec, at);
   net::RoundTripResult rt = transport.RoundTrip(req, fetch);
   fetch.EndProgress();
   const auto ended = std::chrono::system_clock::now();
-  if (rt.err.failed()) {
+  if (!rt.got_response) {
     rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
       f.done = true;
       f.ended = ended;
       f.error = probes::MaskUrlPasswords(rt.err.message());
     });
-    return 0;  // a partial output file goes with `fetch`
+    return 0;
   }
+  const bool broken = rt.err.failed();
+  // The figures of what did arrive follow a broken body too: a slow or
+  // broken link is what the report is for. A transport that measured
+  // nothing gets the time taken here.
+  if (broken && rt.timings.total.count() <= 0)
+    rt.timings.total = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 
   const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(fetch.header_at() - start).count();
-  base::Error save_err = outfile.empty() ? base::Error() : fetch.Save();
+  base::Error save_err = broken || outfile.empty() ? base::Error() : fetch.Save();
   rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
     f.done = true;
     f.ended = ended;
+    if (broken) f.error = probes::MaskUrlPasswords(rt.err.message());
     f.body_bytes = fetch.bytes();
-    f.wire_bytes = rt.conn.wire_bytes;
+    f.wire_bytes = rt.wire_body_bytes;
     f.time_to_header_ms = spent / 1000000;
     f.timings = ToRecord(rt.timings);
     f.peer = ToRecord(rt.conn);
     if (save_err.failed()) f.save_error = save_err.message();
   });
+  if (broken) return 0;  // the partial output file goes with `fetch`
   if (save_err.failed()) {
     platform::OutLine("Error: Write data to output file failed => " + save_err.message());
     return 0;

@@ -1,6 +1,6 @@
 // The HTTP fetch probe: one GET of a URL, recorded as a finding with the
-// request as sent, the response status and headers, the body size, the phase
-// times and the connection it came over.
+// request as sent, the redirects, the response status and headers, the body
+// size, the phase times and the connection it came over.
 #pragma once
 
 #include <cstdint>
@@ -18,21 +18,37 @@ namespace download {
 // certificate valid for the URL's host or for the Host override; no proxy.
 net::TransportOptions FetchTransportOptions(bool isHttps);
 
-// GETs `url` through a new transport (FetchTransportOptions) and records
-// the fetch as a finding titled `testname`. `host`, when not empty, goes in
-// the Host header while the connection goes to the URL's host and port.
-// Sends User-Agent "Korvanix/1.0", Accept "*/*", then the first value of each
-// name in `extra` (replacing those two where named). The body is streamed:
-// counted as it arrives (after inflating) and, when `outfile` is not empty,
-// saved to it through a temporary file that replaces it once the body is
-// complete. Returns the body's byte count, or 0 when any step failed, saving
-// included. Credentials (URL password, Authorization, Proxy-Authorization,
-// Cookie) are sent as given but recorded masked.
+// A fetch aimed at another server than its URL names (-from): the request
+// goes out for `named_url` (the URL with its own host name, which TLS sends
+// as the server name) over a connection to `address` ("host", "host:port",
+// "[v6]:port"; its port, when given, replaces the URL's). The certificate
+// may name the URL's host, the Host override or the address.
+struct AimedAt {
+  std::string named_url;
+  std::string address;
+};
+
+// GETs `url` through a new transport (FetchTransportOptions) and records the
+// fetch as a finding titled `testname`. `host`, when not empty, goes in the
+// Host header while the connection goes to the URL's host and port (or to
+// `aim`'s address, when given: `url` is then what the report shows). Sends
+// User-Agent "Korvanix/1.0", Accept "*/*", then the first value of each name
+// in `extra` (replacing those two where named); a "Host" in `extra` becomes
+// the host override instead. Each redirect followed is recorded (shown as
+// "\n> Redirected: STATUS => LOCATION"); server text is made safe and
+// Set-Cookie values are masked. After a body that broke off, the figures of
+// what arrived are recorded too. The body is streamed: counted as it arrives
+// (after inflating) and, when `outfile` is not empty, saved to it through a
+// temporary file that replaces it once the body is complete. Returns the
+// body's byte count, or 0 when any step failed, saving included. Credentials
+// (URL password, Authorization, Proxy-Authorization, Cookie) are sent as
+// given but recorded masked.
 int64_t doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
-                   const HeaderSet& extra, const std::string& outfile);
+                   const HeaderSet& extra, const std::string& outfile, const AimedAt* aim = nullptr);
 
 // doCurlTest over a given transport.
 int64_t doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host,
-                   const std::string& url, const HeaderSet& extra, const std::string& outfile);
+                   const std::string& url, const HeaderSet& extra, const std::string& outfile,
+                   const AimedAt* aim = nullptr);
 
 }  // namespace download

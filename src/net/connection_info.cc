@@ -76,8 +76,6 @@ Connection ReadConnection(CURL* c) {
   }
   long redirects = 0;
   if (curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) out.redirects = redirects;
-  curl_off_t wire = 0;
-  if (curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &wire) == CURLE_OK) out.wire_bytes = wire;
   return out;
 }
 

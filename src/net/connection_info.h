@@ -7,9 +7,9 @@
 
 namespace net {
 
-// Reads the address and port connected to, the HTTP version, the redirects
-// followed and the body bytes received from `c` after its transfer (before
-// the handle is reset).
+// Reads the address and port connected to, the HTTP version and the
+// redirects followed from `c` after its transfer (before the handle is
+// reset).
 Connection ReadConnection(CURL* c);
 
 // Fills the TLS fields of `out` (version, cipher, the server certificate's

@@ -46,6 +46,13 @@ class ResponseHandler {
   // Body bytes as they arrive, after inflating where the transport inflates.
   // A failed Error aborts the exchange and becomes its error.
   virtual base::Error OnBody(std::string_view chunk) = 0;
+  // Each redirect that is being followed (a 3xx with a Location header),
+  // before the response it leads to; not called for the final response.
+  virtual void OnRedirect(const Response& /*resp*/) {}
+  // Body bytes of the current response received on the wire so far (before
+  // inflating), called now and then while the body arrives. The libcurl
+  // transport calls it only when it has a response-header limit.
+  virtual void OnWireProgress(int64_t /*wire_bytes*/) {}
 };
 
 // The connection the final response came over, as far as it is known.
@@ -54,7 +61,6 @@ struct Connection {
   int remote_port = 0;
   std::string http_version;  // "1.1", "2"
   int64_t redirects = 0;     // redirects followed
-  int64_t wire_bytes = 0;    // body bytes as received, before inflating
   // https only: the session and the server's certificate.
   std::string tls_version;  // "TLSv1.3"; empty for plain http
   std::string tls_cipher;
@@ -69,6 +75,10 @@ struct [[nodiscard]] RoundTripResult {
   // the body (or was returned by OnBody).
   bool got_response = false;
   Timings timings;
+  // Body bytes of the final response as received on the wire: before
+  // inflating, without transfer framing. Equals the bytes handed to OnBody
+  // unless the transport inflated the body.
+  int64_t wire_body_bytes = 0;
   Connection conn;
 };
 
@@ -114,7 +124,8 @@ struct TransportOptions {
   // Keep connections open for later requests of this transport.
   bool reuse_connections = true;
   // Accept a server certificate that is valid for the request's Host
-  // override instead of the URL's host (the chain is verified either way).
+  // override, or for the host of its connect_to, instead of the URL's host
+  // (the chain is verified either way).
   bool accept_override_name = false;
 };
 

@@ -1,5 +1,8 @@
 #include "probes/base_info.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "base/random_id.h"
 #include "net/request.h"
 #include "net/transport.h"
@@ -68,7 +71,18 @@ void baseInfo(const std::string& testUrl, const std::vector<std::string>& argv) 
     r.base->dns_resolver = resolver;
     r.base->os = std::string(platform::kOsName) + "_" + std::string(platform::kArchName);
     r.base->command_line = MaskedCommandLine(argv);
+    for (const std::string& proxy : ProxySettings()) r.base->proxies.push_back(MaskUrlPassword(proxy));
   });
+}
+
+std::vector<std::string> ProxySettings() {
+  std::vector<std::string> out;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') continue;
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.emplace_back(v);
+  }
+  return out;
 }
 
 }  // namespace probes

@@ -6,6 +6,7 @@
 #include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/progress.h"
+#include "probes/host_argument.h"
 #include "record/run_record.h"
 
 namespace probes {
@@ -27,6 +28,7 @@ std::optional<int> ExitStatus(const base::Error& err) {
 }  // namespace
 
 CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg) {
+  if (base::Error refused = CheckHostArgument(arg); refused.failed()) return {"", std::move(refused)};
   platform::ProcessResult r = platform::RunProcess(cmdname, arg);
   return {std::move(r.output), std::move(r.err)};
 }

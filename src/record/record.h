@@ -34,6 +34,7 @@ struct BaseInfo {
   std::optional<Answer> dns_resolver;
   std::optional<std::string> os;            // "linux_amd64"
   std::optional<std::string> command_line;  // secrets masked
+  std::vector<std::string> proxies;         // proxy settings in force, passwords masked
 };
 
 // One diagnostic command (ping, traceroute, dig, ...).
@@ -92,6 +93,12 @@ struct Response {
   int64_t content_length = -1;  // as declared; -1 when unknown
 };
 
+// A redirect followed on the way to the final response.
+struct Redirect {
+  std::string status;    // "302 Found", made safe
+  std::string location;  // the target, made safe, password masked
+};
+
 // One GET of the download probe.
 struct Fetch {
   std::string title;  // "GENERAL DOWNLOAD"
@@ -103,14 +110,17 @@ struct Fetch {
   std::string request_error;
   Time started{};
   Time ended{};
+  std::vector<Redirect> redirects;   // in the order followed
   std::optional<Response> response;  // once the status and headers arrived
-  int64_t body_bytes = 0;            // after inflating; counts as it arrives
+  // Body bytes after inflating, and as they came over the wire (0: not
+  // counted); both follow the body as it arrives.
+  int64_t body_bytes = 0;
+  int64_t wire_bytes = 0;
   bool done = false;
   // Set when the exchange failed: before a response (`response` empty) or
-  // while reading its body.
+  // while reading its body (the figures below then tell what did arrive).
   std::string error;
-  // Complete once `done` without an error:
-  int64_t wire_bytes = 0;  // body bytes as they came over the wire
+  // Known once `done` with a response:
   int64_t time_to_header_ms = 0;
   Timings timings;
   std::optional<Peer> peer;

@@ -41,6 +41,7 @@ class Renderer {
     if (b.dns_resolver) j["dns_resolver"] = Answer(*b.dns_resolver);
     if (b.os) j["os"] = *b.os;
     if (b.command_line) j["command_line"] = *b.command_line;
+    j["proxies"] = b.proxies;
     return j;
   }
 
@@ -75,6 +76,10 @@ class Renderer {
     j["https"] = f.https;
     j["request_headers"] = Headers(f.request_headers);
     j["request_error"] = f.request_error;
+    Json redirects = Json::array();
+    for (const record::Redirect& r : f.redirects)
+      redirects.push_back(Json{{"status", r.status}, {"location", r.location}});
+    j["redirects"] = std::move(redirects);
     if (f.response) {
       j["response"] = Json{{"status_code", f.response->status_code},
                            {"status", f.response->status},
@@ -85,16 +90,18 @@ class Renderer {
     }
     j["error"] = f.error;
     j["body_bytes"] = f.body_bytes;
-    const bool complete = f.done && f.error.empty() && f.request_error.empty();
-    if (complete) {
+    j["wire_bytes"] = WireBytes(f.body_bytes, f.wire_bytes);
+    // The figures the text shows: after a response, whether the body came
+    // whole or broke off.
+    if (f.done && f.response) {
       const record::Timings& t = f.timings;
-      j["wire_bytes"] = f.wire_bytes;
-      j["statistics"] = Json{{"time_elapsed_ms", f.time_to_header_ms},
-                             {"name_lookup_ms", PhaseMs(0, t.name_lookup_us)},
-                             {"connect_ms", PhaseMs(t.name_lookup_us, t.connect_us)},
-                             {"tls_handshake_ms", f.https ? Json(PhaseMs(t.connect_us, t.tls_handshake_us)) : Json()},
-                             {"transfer_time_ms", PhaseMs(0, t.total_us)},
-                             {"average_speed_kib_per_s", SpeedKiBps(f.body_bytes, t.total_us)}};
+      j["statistics"] =
+          Json{{"time_elapsed_ms", f.time_to_header_ms},
+               {"name_lookup_ms", PhaseMs(0, t.name_lookup_us)},
+               {"connect_ms", PhaseMs(t.name_lookup_us, t.connect_us)},
+               {"tls_handshake_ms", f.https ? Json(PhaseMs(t.connect_us, t.tls_handshake_us)) : Json()},
+               {"transfer_time_ms", PhaseMs(0, t.total_us)},
+               {"average_speed_kib_per_s", SpeedKiBps(WireBytes(f.body_bytes, f.wire_bytes), t.total_us)}};
       j["timings"] = Json{{"name_lookup_us", t.name_lookup_us},
                           {"connect_us", t.connect_us},
                           {"tls_handshake_us", t.tls_handshake_us},

@@ -29,6 +29,7 @@ void RenderBase(std::string& out, const record::BaseInfo& b) {
   }
   if (b.os) out += "\nOperating System: " + *b.os;
   if (b.command_line) out += "\nTesting command: " + *b.command_line;
+  for (const std::string& proxy : b.proxies) out += "\nProxy: " + proxy;
 }
 
 void RenderCommand(std::string& out, const record::Command& c) {
@@ -56,19 +57,22 @@ void RenderFetch(std::string& out, const record::Fetch& f) {
   Headers(out, f.request_headers);
   if (!f.host_override.empty()) out += "\n> Host: " + f.host_override;
   out += "\n\n[ Response Info ]";
+  for (const record::Redirect& r : f.redirects) out += "\n> Redirected: " + r.status + " => " + r.location;
   if (f.response) {
     out += "\n> Status: " + f.response->status;
     Headers(out, f.response->headers);
     out += "\n\n[ Statistics ]";
   }
   if (!f.done) return;
-  if (!f.error.empty()) {
-    out += (f.response ? "\nRead from body failed => " : "\nGet Response error => ") + f.error;
+  if (!f.response) {
+    out += "\nGet Response error => " + f.error;
     return;
   }
+  // After a body that broke off, the figures of what did arrive follow.
+  if (!f.error.empty()) out += "\nRead from body failed => " + f.error;
   out += "\n> Bytes read from body: " + std::to_string(f.body_bytes) + " bytes";
   out += "\n> Time Elapsed: " + std::to_string(f.time_to_header_ms) + " ms\n";
-  out += PhaseLines(f.timings, f.body_bytes, f.https);
+  out += PhaseLines(f.timings, f.body_bytes, f.https, f.wire_bytes);
   // The address the body came from: for a CDN, the node that served it.
   if (f.peer && !f.peer->ip.empty()) {
     const bool v6 = f.peer->ip.find(':') != std::string::npos;
@@ -107,7 +111,9 @@ int64_t PhaseMs(int64_t from_us, int64_t to_us) { return std::max<int64_t>(0, to
 
 int64_t SpeedKiBps(int64_t bytes, int64_t us) { return us > 0 ? bytes * 1000000 / us / 1024 : 0; }
 
-std::string PhaseLines(const record::Timings& t, int64_t body_bytes, bool https) {
+int64_t WireBytes(int64_t body_bytes, int64_t wire_bytes) { return wire_bytes > 0 ? wire_bytes : body_bytes; }
+
+std::string PhaseLines(const record::Timings& t, int64_t body_bytes, bool https, int64_t wire_bytes) {
   // libcurl measures every phase from the start of the exchange; each line
   // shows the phase's own share of it.
   auto ms = [](int64_t v) { return std::to_string(v) + " ms"; };
@@ -116,7 +122,21 @@ std::string PhaseLines(const record::Timings& t, int64_t body_bytes, bool https)
   out += "> Connect: " + ms(PhaseMs(t.name_lookup_us, t.connect_us)) + "\n";
   if (https) out += "> TLS Handshake: " + ms(PhaseMs(t.connect_us, t.tls_handshake_us)) + "\n";
   out += "> Transfer Time: " + ms(PhaseMs(0, t.total_us)) + "\n";
-  out += "> Average Speed: " + std::to_string(SpeedKiBps(body_bytes, t.total_us)) + " KB/s\n";
+  // The speed of the link: what came over the wire, not what it inflated to.
+  const int64_t wire = WireBytes(body_bytes, wire_bytes);
+  out += "> Average Speed: " + std::to_string(SpeedKiBps(wire, t.total_us)) + " KB/s\n";
+  if (wire != body_bytes) out += "> Bytes on the wire: " + std::to_string(wire) + " bytes\n";
+  return out;
+}
+
+std::string IncompleteBodyLines(const record::Fetch& f, record::Time now) {
+  const int64_t us =
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(now - f.started).count());
+  const int64_t wire = WireBytes(f.body_bytes, f.wire_bytes);
+  std::string out =
+      "\n> Incomplete body: " + std::to_string(f.body_bytes) + " bytes in " + std::to_string(us / 1000) + " ms";
+  out += "\n> Average Speed: " + std::to_string(SpeedKiBps(wire, us)) + " KB/s";
+  if (wire != f.body_bytes) out += "\n> Bytes on the wire: " + std::to_string(wire) + " bytes";
   return out;
 }
 
@@ -129,6 +149,15 @@ std::string RenderText(const record::Record& r) {
                           [&](const record::Upload& u) { RenderUpload(out, u); },
                           [&](const record::Note& n) { out += n.text; }},
                e);
+  }
+  if (r.ending && r.ending->kind != record::Ending::Kind::kCompleted) {
+    // How far a download in flight got: a slow link is what support asks
+    // about.
+    for (const record::Entry& e : r.entries) {
+      if (const auto* f = std::get_if<record::Fetch>(&e); f != nullptr && f->response && !f->done) {
+        out += IncompleteBodyLines(*f, r.ending->at);
+      }
+    }
   }
   if (r.ending) {
     switch (r.ending->kind) {

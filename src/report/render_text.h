@@ -19,9 +19,20 @@ std::string RenderText(const record::Record& r);
 std::string Banner(std::string_view banner);
 
 // The statistics lines after "Time Elapsed" of a download: name lookup,
-// connect, TLS handshake (https only), transfer time of the whole exchange,
-// the average speed over the body, one "> Label: value\n" line each.
-std::string PhaseLines(const record::Timings& t, int64_t body_bytes, bool https);
+// connect, TLS handshake (https only), transfer time of the whole exchange
+// and the average speed over the body as received on the wire (`wire_bytes`;
+// 0: not counted, the body bytes then), one "> Label: value\n" line each, and
+// "> Bytes on the wire: N bytes\n" when the wire count differs from the body.
+std::string PhaseLines(const record::Timings& t, int64_t body_bytes, bool https, int64_t wire_bytes = 0);
+
+// The figures of a download whose body was still arriving at `now` (a run
+// cut short): "\n> Incomplete body: N bytes in M ms\n> Average Speed: K KB/s",
+// with "\n> Bytes on the wire: W bytes" when the wire count differs. The speed
+// counts wire bytes.
+std::string IncompleteBodyLines(const record::Fetch& f, record::Time now);
+
+// The bytes a speed counts: those on the wire when counted, else the body's.
+int64_t WireBytes(int64_t body_bytes, int64_t wire_bytes);
 
 // The figures of those lines, which the JSON twin carries too.
 int64_t PhaseMs(int64_t from_us, int64_t to_us);

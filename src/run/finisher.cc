@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/console.h"
+#include "platform/partial_outputs.h"
 #include "platform/running_programs.h"
 #include "platform/startup.h"
 #include "record/run_record.h"
@@ -36,6 +37,8 @@ void FinishAndExit(record::Ending::Kind ending, std::string_view console_line, i
   // A diagnostic command the main flow is still waiting on (a hung ping)
   // must not outlive the run.
   platform::KillRunningPrograms();
+  // A partial -o download must not stay behind.
+  platform::RemovePartialOutputs();
   // Leave at once, with the lock still held: the main flow must not write
   // to or finish a report that has been sent.
   platform::Exit(status);

@@ -17,8 +17,9 @@ namespace run {
 // the record holds a finding and nobody has finished it yet.
 void FinishFromMain();
 
-// Records the run's `ending` (its closing line in the text), prints
-// `console_line` and a line break, finishes the report and ends the process
+// Records the run's `ending` (its closing line in the text, after the figures
+// of a download body in flight), prints `console_line` and a line break,
+// finishes the report, removes partial output files and ends the process
 // with `status`, all while holding the record's lock. When the main flow has
 // already finished the report, returns without doing anything (the main
 // flow is about to end the process).

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "platform/partial_outputs.h"
 #include "platform/running_programs.h"
 #include "platform/startup.h"
 #include "run/finisher.h"
@@ -24,6 +25,7 @@ void HandleInterrupts() {
       int status = sig == SIGINT ? 130 : 143;
       if (finishing) {
         platform::KillRunningPrograms();
+        platform::RemovePartialOutputs();
         platform::Exit(status);
       }
       finishing = true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/partial_outputs.h"
 #include "platform/running_programs.h"
 #include "platform/startup.h"
 #include "run/finisher.h"
@@ -29,6 +30,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   if (g_interrupted.exchange(true)) {  // asked twice: leave now
     platform::KillRunningPrograms();
+    platform::RemovePartialOutputs();
     platform::Exit(status);
   }
   FinishAndExit(record::Ending::Kind::kInterrupted, "\nOops..progress interrupted, quit.", status);

@@ -10,6 +10,7 @@ import json
 import os
 import re
 import socket
+import signal
 import stat
 import time
 
@@ -70,6 +71,11 @@ def origin(lab):
     return lab.settings()["origin_download_host"]
 
 
+def origin_name(lab):
+    """The origin host as ping gets it: without the port of the setting."""
+    return origin(lab).rsplit(":", 1)[0]
+
+
 def downloads(lab):
     """nginx requests other than the lab's own."""
     return [e for e in lab.nginx_log() if e["method"] == "GET"]
@@ -78,7 +84,7 @@ def downloads(lab):
 STATS_RE = r"\n\n\[ Statistics \]\n> Bytes read from body: {n} bytes\n> Time Elapsed: \d+ ms\n"
 # The phase timings that follow "Time Elapsed" (TLS only over https).
 STATS_RE += (r"> Name Lookup: \d+ ms\n> Connect: \d+ ms\n(?:> TLS Handshake: \d+ ms\n)?"
-             r"> Transfer Time: \d+ ms\n> Average Speed: \d+ KB/s\n"
+             r"> Transfer Time: \d+ ms\n> Average Speed: \d+ KB/s\n(?:> Bytes on the wire: \d+ bytes\n)?"
              # The address the body came from (its location may follow the IP).
              r"> Remote Address: [^\n]+:\d+\n")
 
@@ -100,7 +106,7 @@ def test_http_download_writes_every_section_in_order(lab):
     calls = [(c["cmd"], c["args"]) for c in lab.command_calls()]
     assert calls == [
         ("ping", ["-c", "5", "localhost"]),
-        ("ping", ["-c", "5", origin(lab)]),
+        ("ping", ["-c", "5", origin_name(lab)]),
         ("ping", ["-c", "5", lab.settings()["public_ping_host"]]),
         ("traceroute", ["-n", "-w", "3", "-m", "20", "-q", "4", "localhost"]),
         ("dig", ["localhost"]),
@@ -173,7 +179,8 @@ def test_from_aims_at_the_given_address_and_wins_over_src(lab):
     r = run(lab, "-s", "http://files.example.com/600000.bin", "-from", addr, "-src")
     assert [n for n, _ in sections(r.report)][5:] == [
         "DIG", "PING", f"DOWNLOAD FROM {addr}", f"RANGE DOWNLOAD FROM {addr}"]
-    assert lab.command_calls()[-1]["args"] == ["-c", "5", addr]
+    # ping takes no port: the address is pinged by its host alone.
+    assert lab.command_calls()[-1]["args"] == ["-c", "5", "127.0.0.1"]
     for name in (f"DOWNLOAD FROM {addr}", f"RANGE DOWNLOAD FROM {addr}"):
         body = section(r.report, name)
         assert f"\nGET http://{addr}/600000.bin HTTP/1.1\n" in body
@@ -182,7 +189,7 @@ def test_from_aims_at_the_given_address_and_wins_over_src(lab):
     assert [(e["host"], e["status"]) for e in log] == [("files.example.com", 200), ("files.example.com", 206)]
 
 
-def test_output_file_holds_the_last_body_and_is_not_executable(lab, tmp_path):
+def test_output_file_holds_the_general_download_and_is_not_executable(lab, tmp_path):
     out = tmp_path / "saved.bin"
     out.write_bytes(b"an older file")
     out.chmod(0o755)
@@ -192,8 +199,8 @@ def test_output_file_holds_the_last_body_and_is_not_executable(lab, tmp_path):
         run(lab, "-s", lab.http_url("600000.bin"), "-o", str(out))
     finally:
         os.umask(old_umask)
-    # The range download replaced the general download's file.
-    assert out.read_bytes() == lab.file_bytes("600000.bin")[511999:512001]
+    # The range download that follows never touches the saved body.
+    assert out.read_bytes() == lab.file_bytes("600000.bin")
     mode = stat.S_IMODE(out.stat().st_mode)
     assert mode == 0o644, oct(mode)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["saved.bin"]
@@ -210,7 +217,17 @@ def test_gzip_body_is_counted_and_saved_inflated(lab, tmp_path):
     general = section(r.report, "GENERAL DOWNLOAD")
     assert "\n> Content-Encoding: gzip\n" in general
     assert re.search(STATS_RE.format(n=len(text)), general)
-    assert downloads(lab)[0]["body_bytes"] < len(text)
+    sent = downloads(lab)[0]["body_bytes"]  # gzip data plus chunked framing
+    assert sent < len(text)
+    # The speed is that of the bytes on the wire, which are named after it:
+    # the gzip data, without the chunk framing.
+    m = re.search(r"\n> Transfer Time: (\d+) ms\n> Average Speed: (\d+) KB/s\n> Bytes on the wire: (\d+) bytes\n",
+                  general)
+    assert m, general
+    ms, speed, wire = (int(g) for g in m.groups())
+    assert sent - 200 < wire < sent
+    if ms > 0:
+        assert speed <= wire * 1000 // ms // 1024 + 1
 
 
 def test_unwritable_output_path_fails_the_download(lab, tmp_path):
@@ -297,7 +314,8 @@ def test_tls_certificate_names(lab, case):
     assert all(e["scheme"] == "https" and e["accept_encoding"] == "" for e in log)
 
 
-@pytest.mark.parametrize("bad", ["http://[::1", "http://h/a b", "http://", "https://:80/x", "http://u:p@h@x/"])
+@pytest.mark.parametrize("bad", ["http://[::1", "http://h/a b", "http://", "https://:80/x", "http://u:p@h@x/",
+                                 "http://-fkorvanix.conf/x", "-oops.localhost/x", "http://u:p@-x.localhost:1/"])
 def test_unusable_url_is_refused_and_the_run_goes_on(lab, bad):
     r = run(lab, "-s", bad)
     assert "Invalid url format, Please check again.\n" in r.stdout
@@ -371,6 +389,116 @@ def test_base_info_with_echo_services_down(lab):
     base = section(r.report, "Base Info")
     assert re.search(r"\nGet local addr failed => .+\nGet dns resolver failed => .+\nOperating System: linux_amd64\n",
                      base), base
+
+
+def test_from_over_https_sends_the_url_host_as_server_name(lab):
+    """A server with many names (a CDN node) picks its certificate by the
+    TLS server name: -from must send the URL's host there while it
+    connects to the address. Its default certificate names neither."""
+    port = lab.nginx_port("vhost")
+    addr = f"127.0.0.1:{port}"
+    r = run(lab, "-s", f"https://localhost:{port}/512000.bin", "-from", addr)
+    for name in (f"DOWNLOAD FROM {addr}", f"RANGE DOWNLOAD FROM {addr}"):
+        body = section(r.report, name)
+        assert f"\nGET https://{addr}/512000.bin HTTP/1.1\n" in body, body
+        assert "\n> Status: 20" in body, body
+    log = downloads(lab)
+    assert [(e["status"], e["sni"], e["host"]) for e in log] == [(200, "localhost", "localhost"),
+                                                                  (206, "localhost", "localhost")]
+
+
+def test_from_address_forms(lab):
+    """An address's own port replaces the URL's; a bare IPv6 address is
+    bracketed; ping gets the host without port or brackets."""
+    port = lab.nginx_port()
+    r = run(lab, "-s", "http://files.example.com:8080/511999.bin", "-from", f"127.0.0.1:{port}")
+    body = section(r.report, f"DOWNLOAD FROM 127.0.0.1:{port}")
+    assert f"\nGET http://127.0.0.1:{port}/511999.bin HTTP/1.1\n" in body, body
+    assert "\n> Status: 200 OK\n" in body, body
+    assert lab.command_calls()[-1]["args"] == ["-c", "5", "127.0.0.1"]
+    try:
+        with socket.create_connection(("::1", port), timeout=2):
+            pass
+    except OSError:
+        return  # no IPv6 loopback here
+    lab.clear_logs()
+    r = run(lab, "-s", f"http://files.example.com:{port}/511999.bin", "-from", "::1")
+    body = section(r.report, "DOWNLOAD FROM ::1")
+    assert f"\nGET http://[::1]:{port}/511999.bin HTTP/1.1\n" in body, body
+    assert "\n> Status: 200 OK\n" in body, body
+    assert lab.command_calls()[-1]["args"] == ["-c", "5", "::1"]
+    assert downloads(lab)[0]["remote"] == "::1"
+
+
+@pytest.mark.parametrize("value", ["-fkorvanix.conf", "[-x]:80"])
+def test_from_host_beginning_with_a_dash_is_refused(lab, value):
+    r = lab.run_korvanix(["-download", "-s", lab.http_url("index.html"), "-from", value])
+    assert r.status == 2
+    assert 'a host name cannot begin with "-"' in r.stderr
+    assert lab.command_calls() == [] and r.reports == {}
+
+
+def test_redirects_followed_are_listed_before_the_status(lab):
+    r = run(lab, "-s", f"http://u:secret@127.0.0.1:{lab.nginx_port()}/redirect")
+    general = section(r.report, "GENERAL DOWNLOAD")
+    assert re.search(r"\n\n\[ Response Info \]\n> Redirected: 302 Moved Temporarily => "
+                     rf"http://127\.0\.0\.1:{lab.nginx_port()}/600000\.bin\n> Status: 200 OK\n", general), general
+    assert "secret" not in r.report
+    # Without a redirect nothing changes.
+    lab.clear_logs()
+    r = run(lab, "-s", lab.http_url("511999.bin"))
+    assert "Redirected" not in r.report
+
+
+def test_host_header_from_h_is_the_one_host_sent(lab):
+    r = run(lab, "-s", lab.http_url("511999.bin"), "-H", "Host: typed.example|X-Other: 1")
+    general = section(r.report, "GENERAL DOWNLOAD")
+    assert general.count("\n> Host: ") == 1, general
+    assert "\n> Host: typed.example\n\n[ Response Info ]" in general, general
+    assert downloads(lab)[0]["host"] == "typed.example"
+
+
+def test_international_host_name_goes_out_in_ascii(lab):
+    port = lab.nginx_port()
+    r = run(lab, "-s", f"http://bücher.localhost:{port}/511999.bin")
+    ascii_name = "xn--bcher-kva.localhost"
+    assert [c["args"][-1] for c in lab.command_calls()][3:] == [ascii_name, ascii_name]
+    assert lab.command_calls()[0]["args"][-1] == ascii_name
+    general = section(r.report, "GENERAL DOWNLOAD")
+    assert f"\nGET http://{ascii_name}:{port}/511999.bin HTTP/1.1\n" in general, general
+    assert "\n> Status: 200 OK\n" in general, general
+    assert downloads(lab)[0]["host"] == ascii_name
+
+
+def test_proxy_in_the_environment_is_named_at_the_end_of_base_info(lab):
+    env = {"https_proxy": "http://alice:pr0xy@proxy.example:3128", "ALL_PROXY": "socks5://proxy.example:1080"}
+    r = lab.run_korvanix(["-download", "-s", lab.http_url("index.html")], env=env)
+    base = section(r.report, "Base Info")
+    assert base.endswith("\nProxy: http://alice:******@proxy.example:3128\nProxy: socks5://proxy.example:1080"), base
+    assert "pr0xy" not in r.report
+    # The probes still go direct.
+    assert "\n> Status: 200 OK\n" in section(r.report, "GENERAL DOWNLOAD")
+
+
+def test_interrupted_slow_body_keeps_its_figures_and_leaves_no_partial_file(lab, tmp_path):
+    name = lab.big_file(8 << 20)  # 32 s at the slow path's 256 KiB/s
+    out = tmp_path / "saved.bin"
+    p = lab.spawn_korvanix(["-download", "-s", lab.http_url("slow/" + name), "-o", str(out)])
+    # Wait for the body to be arriving: the temporary file beside -o grows.
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        parts = [f for f in tmp_path.iterdir() if f.name.startswith(".saved.bin.part-")]
+        if parts and parts[0].stat().st_size > 0:
+            break
+        time.sleep(0.05)
+    else:
+        pytest.fail("the body never began to arrive")
+    p.send_signal(signal.SIGINT)
+    r = p.wait(60)
+    assert r.status == 130, r
+    assert re.search(r"\n\n\[ Statistics \]\n> Incomplete body: [1-9]\d* bytes in \d+ ms\n"
+                     r"> Average Speed: \d+ KB/s\n\nOops..progress interrupted!$", r.report), r.report[-400:]
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_json_twin_names_the_peer_and_the_tls_session(lab):
