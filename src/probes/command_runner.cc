@@ -12,26 +12,36 @@ CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg)
   return {std::move(r.output), std::move(r.err)};
 }
 
-void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {
-  report::printBanner(testname);
-  std::string line = "\nCommand => " + cmdname + " ";
+std::string CmdSectionHead(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {
+  std::string head = report::Banner(testname);
+  head += "\nCommand => " + cmdname + " ";
   for (size_t i = 0; i < arg.size(); ++i) {
-    if (i > 0) line += ' ';
-    line += arg[i];
+    if (i > 0) head += ' ';
+    head += arg[i];
   }
-  report::buf().Append(line);
+  return head;
+}
 
+std::string CmdSectionTail(CmdResult r) {
+  std::string tail;
+  if (r.err.failed()) tail = "\nCommand Failed => " + r.err.message();
+  // The Windows console prints in GBK; the same decoding is applied on every
+  // system so that a report reads the same wherever it was made.
+  r.output.append("\n\n");
+  tail += platform::GbkToUtf8(r.output);
+  return tail;
+}
+
+void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {
+  // The opening goes in first: a run that ends while the command hangs
+  // still shows which command it was.
+  report::buf().Append(CmdSectionHead(testname, cmdname, arg));
   CmdResult r;
   {
     platform::CommandProgress progress(cmdname);
     r = doCmd(cmdname, arg);
   }
-  if (r.err.failed()) report::buf().Append("\nCommand Failed => " + r.err.message());
-
-  // The Windows console prints in GBK; the same decoding is applied on every
-  // system so that a report reads the same wherever it was made.
-  r.output.append("\n\n");
-  report::buf().Append(platform::GbkToUtf8(r.output));
+  report::buf().Append(CmdSectionTail(std::move(r)));
 }
 
 }  // namespace probes

@@ -19,6 +19,15 @@ struct [[nodiscard]] CmdResult {
 // and waits for it to end; no time limit.
 CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg);
 
+// The opening of a command's section: the banner `testname` and the line
+// "Command => cmdname args...".
+std::string CmdSectionHead(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg);
+
+// The rest of the section once the command has ended: "Command Failed =>
+// error" when it failed, then its output decoded from GBK with an empty line
+// after it.
+std::string CmdSectionTail(CmdResult r);
+
 // Writes a section into the report buffer: the banner `testname`, the line
 // "Command => cmdname args...", "Command Failed => error" when the command
 // failed, then its output decoded from GBK with an empty line after it.

@@ -20,21 +20,25 @@ std::string ToCrlf(std::string_view text) {
   return out;
 }
 
-void makeReport(const std::string& text) {
+std::string makeReport(const std::string& text) {
   const std::string id = makeId();
   std::string report = platform::winOS() ? ToCrlf(text) : text;
   report = IpLocTaobao(report);
 
   const std::string path = "./korvanix.result." + id + ".txt";
+  std::string written;
   if (base::Error err = WriteFileAtomic(path, report); err.failed()) {
     platform::OutLine("Write report to file failed => " + err.message());
     platform::OutLine(report);
+  } else {
+    written = FullPath(path);
   }
 
   platform::Out("Send back report to zarvo...");
   base::Error mail_err = MailNotify(id, report);
   platform::OutLine(mail_err.failed() ? "Failed." : "Done.");
   platform::OutLine("Report ID: " + id);
+  return written;
 }
 
 }  // namespace report

@@ -11,8 +11,13 @@
 namespace report {
 
 // Finishes the report from `text` (the buffer's content). Blocks until the
-// file is written and the mail is sent or has failed.
-void makeReport(const std::string& text);
+// file is written and the mail is sent or has failed. Returns the full path
+// of the report file, empty when it could not be written.
+std::string makeReport(const std::string& text);
+
+// The full path of the file at `path` (relative to the current directory);
+// `path` itself when the system cannot tell.
+std::string FullPath(const std::string& path);
 
 // Writes `content` to `path` with mode 0666 (before the umask) so that the
 // final name only ever holds a complete file: the bytes go to a temporary

@@ -7,17 +7,24 @@
 // twice, never torn, and nothing of the main flow lands after a time-out line.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace run {
 
 // The main flow's finishing at the end of a run: finishes the report when
-// the buffer holds text and nobody has finished it yet.
-void FinishFromMain();
+// the buffer holds text and nobody has finished it yet. Returns the report
+// file's full path, empty when no file was written.
+std::string FinishFromMain();
+
+// Ends the finishing for good: neither the watchdog nor an interrupt finishes
+// a report after this (the run is over and only waits to close).
+void NoMoreFinishing();
 
 // Appends `report_line` to the buffer, prints `console_line` and a line break,
 // finishes the report and ends the process with `status`, all while holding
-// the buffer's lock. When the main flow has already finished the report,
+// the buffer's lock. In a console window of the program's own it waits for
+// Enter before it ends the process (see closing.h). When the main flow has already finished the report,
 // returns without doing anything (the main flow is about to end the process).
 void FinishAndExit(std::string_view report_line, std::string_view console_line, int status);
 

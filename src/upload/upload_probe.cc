@@ -17,7 +17,7 @@
 #include "platform/console.h"
 #include "platform/os.h"
 #include "platform/progress.h"
-#include "probes/command_runner.h"
+#include "probes/command_batch.h"
 #include "report/buffer.h"
 #include "report/request_logger.h"
 #include "settings/settings.h"
@@ -158,17 +158,18 @@ void reportOutcome(const api::io::PutRet& ret, const base::Error& err, std::chro
   }
 }
 
+// The commands run side by side; their sections keep this order.
 void runCommands(const std::string& addr) {
   const std::string& upHost = settings::Get().upload_host;  // zarvoUpHost
+  const std::string count = platform::winOS() ? "-n" : "-c";
+  std::vector<probes::CmdSpec> cmds = {{"PING", "ping", {count, "5", upHost}}};
+  if (!addr.empty()) cmds.push_back({"PING", "ping", {count, "5", addr}});
   if (platform::winOS()) {
-    probes::doCmdTest("PING", "ping", {"-n", "5", upHost});
-    if (!addr.empty()) probes::doCmdTest("PING", "ping", {"-n", "5", addr});
-    probes::doCmdTest("NSLOOKUP", "nslookup", {upHost});
+    cmds.push_back({"NSLOOKUP", "nslookup", {upHost}});
   } else {
-    probes::doCmdTest("PING", "ping", {"-c", "5", upHost});
-    if (!addr.empty()) probes::doCmdTest("PING", "ping", {"-c", "5", addr});
-    probes::doCmdTest("DIG", "dig", {upHost});
+    cmds.push_back({"DIG", "dig", {upHost}});
   }
+  probes::doCmdTests(cmds);
 }
 
 }  // namespace
