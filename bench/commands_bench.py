@@ -21,6 +21,7 @@ import json
 import re
 import statistics
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -28,18 +29,20 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from lab import Lab  # noqa: E402
+from benchlib import timed_commands  # noqa: E402
 
 # Seconds each stand-in command takes before it prints, as the real ones do:
 # ping -c 5 sends one request a second, traceroute -w 3 waits on silent hops.
+# (Shell scripts, so that they take these times and not a Python start more.)
 COMMAND_SECONDS = {"ping": 4, "traceroute": 6, "dig": 0.1}
 BANNER_RE = re.compile(r"\n\n\[ >( *)(.*?)\1< \]\n")
 
 
-def time_to_report_id(lab, binary, args):
+def time_to_report_id(lab, binary, args, bin_dir):
     """Seconds from the start to "Report ID" on standard output, and the run."""
     lab.korvanix_bin_override = binary
     t0 = time.monotonic()
-    p = lab.spawn_korvanix(args)
+    p = lab.spawn_korvanix(args, env={"PATH": bin_dir})
     while "Report ID: " not in p.stdout_so_far():
         if p.proc.poll() is not None:
             break
@@ -76,14 +79,13 @@ def main():
         def korvanix_bin(self):
             return self.korvanix_bin_override or super().korvanix_bin
 
-    with BenchLab() as lab:
+    with BenchLab() as lab, tempfile.TemporaryDirectory() as bin_dir:
+        timed_commands(bin_dir, COMMAND_SECONDS)
         programs = {"before": str(Path(a.before).resolve()),
                     "after": str(Path(a.after).resolve()) if a.after else lab.korvanix_bin}
         for name, path in programs.items():
             if not Path(path).exists():
                 sys.exit(f"{name}: {path} does not exist")
-        for cmd, secs in COMMAND_SECONDS.items():
-            lab.set_command_mode(cmd, "normal", sleep=secs)
         args = ["-download", "-s", lab.http_url("600000.bin"), "-upload", "-r"]
 
         times = {"before": [], "after": []}
@@ -91,7 +93,7 @@ def main():
         for i in range(a.rounds):
             order = ("before", "after") if i % 2 == 0 else ("after", "before")
             for name in order:
-                secs, r = time_to_report_id(lab, programs[name], args)
+                secs, r = time_to_report_id(lab, programs[name], args, bin_dir)
                 times[name].append(secs)
                 reports[name] = r.report.replace(programs[name], "KORVANIX")
                 print(f"round {i + 1} {name:<6} {secs:6.2f} s", flush=True)
