@@ -54,12 +54,12 @@ def answer(p, text):
 def test_guided_run_gives_the_report_of_the_same_command_line(lab):
     url = lab.http_url("600000.bin")
     p = lab.spawn_korvanix([], env=OWN, stdin=subprocess.PIPE)
-    wait_for_text(p, "(y/N)")  # both questions are asked before anything runs
-    answer(p, f"{url}\r\ny\r\n")
+    answer(p, f"{url}\r\ny\r\n")  # the URL, and the upload too
     wait_for_text(p, PROMPT)
     answer(p, "\r\n")
     guided = p.wait(60)
     assert guided.status == 0, guided
+    assert "Problem URL" in guided.stdout and "是否同时测试上传？(y/N)" in guided.stdout
     assert guided.stdout.endswith(f"\nReport file (报告文件): {winpath(guided.report_path)}\n{PROMPT}"), guided
 
     typed = lab.run_korvanix(["-download", "-s", url, "-upload"], timeout=600)
