@@ -18,7 +18,10 @@ namespace {
 constexpr int64_t kRangeThreshold = 512000;
 constexpr std::string_view kRangeValue = "bytes=511999-512000";
 
-probes::CmdSpec PingSpec(const std::string& host) {
+// A host with a port (an -from address, a host setting) is pinged by its
+// name alone: ping takes no port.
+probes::CmdSpec PingSpec(const std::string& host_or_address) {
+  const std::string host = HostWithoutPort(host_or_address);
   if (platform::winOS()) return {"PING", "ping", {"-n", "5", host}};
   return {"PING", "ping", {"-c", "5", host}};
 }
@@ -54,6 +57,11 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
     platform::OutLine("Invalid url format, Please check again.");
     return;
   }
+  base::Result<Address> address = addr.empty() ? Address{} : ParseAddress(addr);
+  if (!address.ok()) {
+    platform::OutLine("Error: Invalid server address (option -from) => " + addr + ": " + address.error().message());
+    return;
+  }
   const Target& t = *target;
   HeaderSet hs = extra ? std::move(*extra) : HeaderSet{};
 
@@ -61,13 +69,18 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
   RunNetworkCommands(t.domain);
 
   platform::OutLine("Testing download ..");
+  // Only the general (or addressed) download saves the body: the range
+  // download's two bytes must not replace it.
   if (!addr.empty()) {
     Ping(addr);
     const std::string url = ReplaceHost(t.url, addr);
-    int64_t n = doCurlTest("DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile);
+    // The request keeps the URL's own name, for TLS's server name, while the
+    // connection goes to the address.
+    const AimedAt aim{t.url, address->port.empty() ? address->host : address->host + ":" + address->port};
+    int64_t n = doCurlTest("DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile, &aim);
     if (n < kRangeThreshold) return;
     AddRange(hs);
-    doCurlTest("RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile);
+    doCurlTest("RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, "", &aim);
     return;
   }
 
@@ -76,7 +89,7 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
   if (n < kRangeThreshold) return;
   AddRange(hs);
   // No Host override here: with -src the request names the origin host.
-  doCurlTest("RANGE DOWNLOAD", "", url, t.isHttps, hs, outfile);
+  doCurlTest("RANGE DOWNLOAD", "", url, t.isHttps, hs, "");
 }
 
 }  // namespace download

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "report/buffer.h"
+#include "report/incomplete_body.h"
 
 namespace download {
 namespace {
@@ -25,14 +27,19 @@ class FakeTransport final : public net::Transport {
   std::vector<std::string> chunks;
   milliseconds header_delay{0};
   milliseconds body_delay{0};
+  std::vector<net::Response> redirects;  // followed before `resp`
+  int64_t wire = 0;                      // wire bytes as the transport counts them
+  std::function<void()> mid_body;        // runs after the chunks, before the end
 
-  std::string sent_url, sent_host;
+  std::string sent_url, sent_host, sent_connect_to;
   net::Headers sent_header;
 
   net::RoundTripResult RoundTrip(net::Request& req, net::ResponseHandler& h) override {
     sent_url = req.url;
     sent_host = req.host;
+    sent_connect_to = req.connect_to;
     sent_header = req.header;
+    for (const net::Response& r : redirects) h.OnRedirect(r);
     if (!respond) return {err, false, {}};
     std::this_thread::sleep_for(header_delay);
     h.OnResponse(resp);
@@ -40,7 +47,9 @@ class FakeTransport final : public net::Transport {
     for (const std::string& c : chunks) {
       if (base::Error e = h.OnBody(c); e.failed()) return {e, true, {}};
     }
-    return {err, true, {}};
+    if (wire > 0) h.OnWireProgress(wire);
+    if (mid_body) mid_body();
+    return {err, true, {}, wire};
   }
 };
 
@@ -62,10 +71,10 @@ struct Outcome {
 };
 
 Outcome Fetch(FakeTransport& t, const std::string& host, const std::string& url, const HeaderSet& extra,
-              const std::string& outfile = "") {
+              const std::string& outfile = "", const AimedAt* aim = nullptr) {
   size_t before = report::buf().Size();
   testing::internal::CaptureStdout();
-  int64_t n = doCurlWith(t, host, url, extra, outfile);
+  int64_t n = doCurlWith(t, host, url, extra, outfile, aim);
   std::string console = testing::internal::GetCapturedStdout();
   return {n, report::buf().Text().substr(before), console};
 }
@@ -93,6 +102,13 @@ TEST(PhaseLines, EachPhaseItsOwnShare) {
             "> Average Speed: 2048 KB/s\n");
   EXPECT_EQ(PhaseLines(t, 0, false),
             "> Name Lookup: 2 ms\n> Connect: 3 ms\n> Transfer Time: 1000 ms\n> Average Speed: 0 KB/s\n");
+  // An inflated body: the speed is that of the bytes on the wire, which are
+  // named after it.
+  EXPECT_EQ(PhaseLines(t, 20 << 20, false, 1 << 20),
+            "> Name Lookup: 2 ms\n> Connect: 3 ms\n> Transfer Time: 1000 ms\n> Average Speed: 1024 KB/s\n"
+            "> Bytes on the wire: 1048576 bytes\n");
+  // Equal counts, or none from the transport: no extra line.
+  EXPECT_EQ(PhaseLines(t, 1 << 20, false, 1 << 20), PhaseLines(t, 1 << 20, false, 0));
 }
 
 // Time Elapsed varies; replace its number by "T".
@@ -181,9 +197,15 @@ TEST(DoCurl, Failures) {
     t.err = base::Error::New("transfer closed with 96 bytes remaining to read");
     Outcome o = Fetch(t, "", "http://h/x", {});
     EXPECT_EQ(o.n, 0);
-    EXPECT_TRUE(o.section.ends_with(
-        "\n\n[ Statistics ]\nRead from body failed => transfer closed with 96 bytes remaining to read"))
-        << o.section;
+    // The figures of what did arrive follow the failure.
+    const std::string tail = NoTime(o.section.substr(o.section.find("\n\n[ Statistics ]")));
+    EXPECT_TRUE(std::regex_match(tail, std::regex("\n\n\\[ Statistics \\]"
+                                                  "\nRead from body failed => transfer closed with 96 bytes "
+                                                  "remaining to read"
+                                                  "\n> Bytes read from body: 4 bytes\n> Time Elapsed: T ms\n"
+                                                  "> Name Lookup: 0 ms\n> Connect: 0 ms\n> Transfer Time: [0-9]+ ms\n"
+                                                  "> Average Speed: [0-9]+ KB/s\n")))
+        << tail;
   }
   {
     FakeTransport t;
@@ -193,6 +215,76 @@ TEST(DoCurl, Failures) {
     EXPECT_EQ(o.section.find("[ Request Info ]"), std::string::npos);
     EXPECT_EQ(t.sent_url, "");  // nothing sent
   }
+}
+
+TEST(DoCurl, ServerTextIsMadeSafeAndSecretsMasked) {
+  FakeTransport t;
+  net::Response r1;
+  r1.status_code = 302;
+  r1.status = "302 Found\x1b[2J";
+  r1.header.Add("Location", "http://u:hunter2@portal.example/login\r\n[ > FAKE SECTION < ]");
+  net::Response r2;
+  r2.status_code = 301;
+  r2.status = "301 Moved Permanently";
+  r2.header.Add("Location", "//v:pw2@other.example/\xff");
+  t.redirects = {r1, r2};
+  t.resp = Ok(2);
+  t.resp.status = "200 \x1b]0;title\x07OK";
+  t.resp.header.Add("Set-Cookie", "session=topsecret; HttpOnly");
+  t.resp.header.Add("set-cookie", "other=alsosecret");
+  t.resp.header.Add("X-\bEvil",
+                    "a\rb\xc2\x9b"
+                    "c");
+  t.chunks = {"ok"};
+  HeaderSet extra = {{"Host", {" typed.example"}}};
+  Outcome o = Fetch(t, "url.example", "http://10.0.0.1/x", extra);
+  EXPECT_EQ(o.n, 2);
+  const std::string info = o.section.substr(0, o.section.find("\n\n[ Statistics ]"));
+  EXPECT_EQ(info,
+            "\n[ Request Info ]\nGET http://10.0.0.1/x HTTP/1.1\n> User-Agent: Korvanix/1.0\n> Accept: */*"
+            "\n> Host: typed.example"
+            "\n\n[ Response Info ]"
+            "\n> Redirected: 302 Found\\x1b[2J => http://u:******@portal.example/login\\x0d\\x0a[ > FAKE SECTION < ]"
+            "\n> Redirected: 301 Moved Permanently => //v:******@other.example/\xef\xbf\xbd"
+            "\n> Status: 200 \\x1b]0;title\\x07OK"
+            "\n> Content-Type: application/octet-stream\n> X-Many: a; b\n> Set-Cookie: ******"
+            "\n> X-\\x08Evil: a\\x0db\\u009bc");
+  for (std::string_view secret : {"hunter2", "pw2", "topsecret", "alsosecret"})
+    EXPECT_EQ(o.section.find(secret), std::string::npos) << secret;
+  // The Host typed with -H is the one override sent, not a second header.
+  EXPECT_EQ(t.sent_host, "typed.example");
+  EXPECT_FALSE(t.sent_header.Has("Host"));
+}
+
+TEST(DoCurl, AimedFetchNamesTheUrlHostAndConnectsToTheAddress) {
+  FakeTransport t;
+  t.resp = Ok(1);
+  t.chunks = {"x"};
+  const AimedAt aim{"https://cdn.example:8443/f", "[::1]:9443"};
+  Outcome o = Fetch(t, "cdn.example", "https://[::1]:9443/f", {}, "", &aim);
+  EXPECT_EQ(o.n, 1);
+  EXPECT_NE(o.section.find("\nGET https://[::1]:9443/f HTTP/1.1"), std::string::npos) << o.section;
+  EXPECT_EQ(t.sent_url, "https://cdn.example:8443/f");
+  EXPECT_EQ(t.sent_connect_to, "[::1]:9443");
+  EXPECT_EQ(t.sent_host, "cdn.example");
+}
+
+TEST(DoCurl, BodyInFlightIsReportedUntilTheFetchEnds) {
+  FakeTransport t;
+  t.resp = Ok(-1);
+  t.chunks = {std::string(3000, 'a'), std::string(2000, 'b')};
+  t.wire = 1200;  // inflated from fewer bytes
+  std::string during;
+  t.mid_body = [&] { during = report::IncompleteBodyLines(); };
+  EXPECT_EQ(report::IncompleteBodyLines(), "");
+  Outcome o = Fetch(t, "", "http://h/x", {});
+  EXPECT_EQ(o.n, 5000);
+  EXPECT_TRUE(std::regex_match(during, std::regex("\n> Incomplete body: 5000 bytes in [0-9]+ ms"
+                                                  "\n> Average Speed: [0-9]+ KB/s"
+                                                  "\n> Bytes on the wire: 1200 bytes")))
+      << during;
+  EXPECT_EQ(report::IncompleteBodyLines(), "");
+  EXPECT_NE(o.section.find("\n> Bytes on the wire: 1200 bytes\n"), std::string::npos) << o.section;
 }
 
 TEST(DoCurl, TimeIsTakenToTheResponseHeaderNotTheBody) {

@@ -12,21 +12,41 @@ namespace download {
 struct Target {
   std::string url;     // with "http://" put in front when it had no scheme
   bool isHttps = false;
-  // The URL's host without port, as libcurl's URL API reads it. `domain` is
-  // what the network commands get (an IPv6 address without brackets);
-  // `host_header` is the Host override of the fetches (brackets kept).
+  // The URL's host without port, as libcurl's URL API reads it, in ASCII
+  // form (an international name converted once, here). `domain` is what the
+  // network commands get (an IPv6 address without brackets); `host_header`
+  // is the Host override of the fetches (brackets kept).
   std::string domain;
   std::string host_header;
 };
 
 // Unless `testUrl` begins with "http://" or "https://" (exactly, in lower
-// case), "http://" is put in front. Fails when the URL cannot be parsed or
-// has no host.
+// case), "http://" is put in front. An international host name is replaced
+// by its ASCII form in `url` too. Fails when the URL cannot be parsed, has
+// no host, or its host begins with "-" (no host name does; such a word
+// would reach the diagnostic commands as an option).
 base::Result<Target> ResolveTarget(std::string_view testUrl);
 
+// A server address as -from or a host setting gives it: "host",
+// "host:port", "[v6]", "[v6]:port", or a bare IPv6 address ("::1").
+struct Address {
+  std::string host;  // an IPv6 address in brackets
+  std::string port;  // empty when none was given
+  // The host without brackets: what ping, traceroute and dig get.
+  std::string Bare() const;
+};
+
+// Fails on an empty host, or one beginning with "-".
+base::Result<Address> ParseAddress(std::string_view text);
+
+// The host part of a host setting or address, without port or brackets;
+// the text unchanged when it does not parse.
+std::string HostWithoutPort(std::string_view text);
+
 // `url` with the host of its authority (after any user info, before any
-// port) replaced by `replacement`, which may carry a port of its own. The
-// scheme, user info, port, path and query stay as written.
+// port) replaced by the address `replacement`. When the address has a port,
+// it replaces the URL's port (or is added); a bare IPv6 address is put in
+// brackets. The scheme, user info, path and query stay as written.
 std::string ReplaceHost(std::string_view url, std::string_view replacement);
 
 }  // namespace download

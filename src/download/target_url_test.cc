@@ -25,6 +25,12 @@ TEST(ResolveTarget, SchemeRuleAndHostName) {
       // A scheme in capitals is no scheme: "http://" goes in front of it all.
       {"HTTPS://h/x", "http://HTTPS://h/x", false, "HTTPS", "HTTPS"},
       {"http://user:pw@h/x", "http://user:pw@h/x", false, "h", "h"},
+      // An international name goes out in its ASCII form, everywhere.
+      {"http://bücher.test:8080/x?q=ü", "http://xn--bcher-kva.test:8080/x?q=ü", false, "xn--bcher-kva.test",
+       "xn--bcher-kva.test"},
+      {"https://u:pw@Ünïcödé.例え.jp/", "https://u:pw@xn--ncd-dma1a7bzb.xn--r8jz45g.jp/", true,
+       "xn--ncd-dma1a7bzb.xn--r8jz45g.jp", "xn--ncd-dma1a7bzb.xn--r8jz45g.jp"},
+      {"a-b.example/x", "http://a-b.example/x", false, "a-b.example", "a-b.example"},
   };
   for (const auto& c : cases) {
     base::Result<Target> t = ResolveTarget(c.in);
@@ -38,8 +44,21 @@ TEST(ResolveTarget, SchemeRuleAndHostName) {
 
 TEST(ResolveTarget, UnusableUrls) {
   const std::string cases[] = {
-      "", "http://", "https://", "http://:80/x", "http://h/a b", "http://[::1", "http://h:99999/",
-      "http://u:p@h@x/", std::string("http://h/\0x", 10), "http://h/\r\nX: y",
+      "",
+      "http://",
+      "https://",
+      "http://:80/x",
+      "http://h/a b",
+      "http://[::1",
+      "http://h:99999/",
+      "http://u:p@h@x/",
+      std::string("http://h/\0x", 10),
+      "http://h/\r\nX: y",
+      // No host name begins with "-"; the commands would read it as an option.
+      "http://-fkorvanix.conf/x",
+      "-dfile",
+      "https://u:p@-x.example:1/",
+      "http://xn--a.\xff/",
   };
   for (const auto& in : cases) {
     base::Result<Target> t = ResolveTarget(in);
@@ -63,8 +82,36 @@ TEST(ReplaceHost, KeepsEverythingButTheHost) {
       {"http://[2001:db8::1]:8080/x", "o", "http://o:8080/x"},
       {"http://[fe80::1%25eth0]/x", "[::1]", "http://[::1]/x"},
       {"http://h/x", "[2001:db8::2]:8080", "http://[2001:db8::2]:8080/x"},
+      // The address's port replaces the URL's; a bare IPv6 address is bracketed.
+      {"http://example.com:8080/x", "127.0.0.1:43817", "http://127.0.0.1:43817/x"},
+      {"http://[2001:db8::1]:8080/x?a", "[::1]:81", "http://[::1]:81/x?a"},
+      {"https://example.com/x", "::1", "https://[::1]/x"},
+      {"https://example.com:8443/x", "fe80::1", "https://[fe80::1]:8443/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReplaceHost(c.url, c.with), c.want) << c.url;
+}
+
+TEST(ParseAddress, FormsAndRefusals) {
+  const struct {
+    std::string in, host, port, bare;
+  } cases[] = {
+      {"1.2.3.4", "1.2.3.4", "", "1.2.3.4"},
+      {"1.2.3.4:81", "1.2.3.4", "81", "1.2.3.4"},
+      {"origin.localhost:33481", "origin.localhost", "33481", "origin.localhost"},
+      {"::1", "[::1]", "", "::1"},
+      {"[::1]", "[::1]", "", "::1"},
+      {"[2001:db8::2]:8080", "[2001:db8::2]", "8080", "2001:db8::2"},
+  };
+  for (const auto& c : cases) {
+    base::Result<Address> a = ParseAddress(c.in);
+    ASSERT_TRUE(a.ok()) << c.in;
+    EXPECT_EQ(a->host, c.host) << c.in;
+    EXPECT_EQ(a->port, c.port) << c.in;
+    EXPECT_EQ(a->Bare(), c.bare) << c.in;
+    EXPECT_EQ(HostWithoutPort(c.in), c.bare) << c.in;
+  }
+  for (std::string_view bad : {"", "-fkorvanix.conf", "-x:80", "[-x]:80", "[::1", "[::1]x", ":80"})
+    EXPECT_FALSE(ParseAddress(bad).ok()) << bad;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void Text(const nlohmann::json& v, std::string& field) {
 struct Pending {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;              // guarded by mu
+  bool done = false;                      // guarded by mu
   base::Result<IpInfo> result{IpInfo{}};  // guarded by mu
 };
 
@@ -51,16 +51,46 @@ base::Result<IpInfo> Query(const rpc::v2::Client& client, const std::string& url
 
 }  // namespace
 
+// The exchanges that may run at once: a lookup takes one before it starts
+// its exchange, and the exchange's thread gives it back when it ends, even
+// after the lookup has given up on it.
+struct Locator::Slots {
+  std::mutex mu;
+  std::condition_variable cv;
+  int free;  // guarded by mu
+
+  explicit Slots(int n) : free(n) {}
+
+  bool Take(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_until(lock, deadline, [&] { return free > 0; })) return false;
+    --free;
+    return true;
+  }
+  void Give() {
+    std::lock_guard<std::mutex> lock(mu);
+    ++free;
+    cv.notify_one();
+  }
+};
+
 void from_json(const nlohmann::json& j, IpInfo& info) {
   if (!j.is_object()) throw DecodeError("cannot decode " + std::string(j.type_name()) + " into the location record");
   for (const auto& [key, v] : j.items()) {
-    if (KeyIs(key, "ip")) Text(v, info.Ip);
-    else if (KeyIs(key, "country")) Text(v, info.Country);
-    else if (KeyIs(key, "area")) Text(v, info.Area);
-    else if (KeyIs(key, "region")) Text(v, info.Region);
-    else if (KeyIs(key, "city")) Text(v, info.City);
-    else if (KeyIs(key, "county")) Text(v, info.County);
-    else if (KeyIs(key, "isp")) Text(v, info.Isp);
+    if (KeyIs(key, "ip"))
+      Text(v, info.Ip);
+    else if (KeyIs(key, "country"))
+      Text(v, info.Country);
+    else if (KeyIs(key, "area"))
+      Text(v, info.Area);
+    else if (KeyIs(key, "region"))
+      Text(v, info.Region);
+    else if (KeyIs(key, "city"))
+      Text(v, info.City);
+    else if (KeyIs(key, "county"))
+      Text(v, info.County);
+    else if (KeyIs(key, "isp"))
+      Text(v, info.Isp);
   }
 }
 
@@ -85,8 +115,11 @@ std::string LocationText(const IpInfo& info) {
   return s;
 }
 
-Locator::Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound)
-    : client_(std::move(client)), host_(std::move(host)), bound_(bound) {}
+Locator::Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound, int max_in_flight)
+    : client_(std::move(client)),
+      host_(std::move(host)),
+      bound_(bound),
+      slots_(std::make_shared<Slots>(max_in_flight)) {}
 
 std::string Locator::QueryUrl(std::string_view ip) const {
   return "http://" + host_ + "/service/getIpInfo.php?ip=" + net::QueryEscape(ip);
@@ -100,9 +133,13 @@ base::Result<IpInfo> Locator::Loc(std::string_view ip, Clock::time_point deadlin
   // The exchange runs on a thread of its own so that a reply that trickles
   // in past the bound cannot hold the caller; everything it touches is
   // owned by that thread or shared through `pending`.
+  if (!slots_->Take(deadline)) {
+    return base::Error::New("get ip location: no answer in time for " + std::string(ip));
+  }
   auto pending = std::make_shared<Pending>();
-  std::thread([pending, client = client_, url = QueryUrl(ip), ip = std::string(ip)] {
+  std::thread([pending, slots = slots_, client = client_, url = QueryUrl(ip), ip = std::string(ip)] {
     base::Result<IpInfo> r = Query(client, url, ip);
+    slots->Give();
     std::lock_guard<std::mutex> lock(pending->mu);
     pending->result = std::move(r);
     pending->done = true;
@@ -126,11 +163,11 @@ const Locator& DefaultLocator() {
   static const Locator* l = [] {
     net::TransportOptions o;
     o.connect_timeout = std::chrono::seconds(5);
-    o.response_header_timeout = std::chrono::seconds(10);
+    o.total_timeout = std::chrono::seconds(10);
     o.tcp_keepalive = std::chrono::seconds(30);
     o.proxy_from_environment = true;
     return new Locator(rpc::v2::Client(net::NewCurlTransport(o)), settings::Get().ip_location_host,
-                       std::chrono::seconds(15));
+                       std::chrono::seconds(10));
   }();
   return *l;
 }

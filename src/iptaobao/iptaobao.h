@@ -2,16 +2,18 @@
 // ("http://HOST/service/getIpInfo.php?ip=ADDR") and makes one short text of
 // the answer, "Region City Isp" or else the country.
 //
-// Every lookup is bounded: connection set-up 5 s, then the whole reply 10 s,
-// so that report finishing never hangs on a silent service.
+// Every lookup is bounded: it ends 10 s after it starts, body included, so
+// that report finishing never hangs on a silent or trickling service; and at
+// most 8 exchanges with the service run at a time, since the public service
+// limits request rates.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -53,9 +55,13 @@ using Clock = std::chrono::steady_clock;
 // A lookup through one client and one service host. A lookup that has not
 // finished after `bound` (or by the caller's deadline, if earlier) fails
 // with a time-out error; the abandoned exchange ends in the background.
+// At most `max_in_flight` exchanges run at a time, abandoned ones included;
+// a lookup waits for a free one within its own bound.
 class Locator {
  public:
-  Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound);
+  static constexpr int kMaxInFlight = 8;
+
+  Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound, int max_in_flight = kMaxInFlight);
 
   // The query URL of `ip`.
   std::string QueryUrl(std::string_view ip) const;
@@ -64,9 +70,12 @@ class Locator {
   IpLocResult IpLoc(std::string_view ip, Clock::time_point deadline = Clock::time_point::max()) const;
 
  private:
+  struct Slots;
+
   rpc::v2::Client client_;
   std::string host_;
   std::chrono::milliseconds bound_;
+  std::shared_ptr<Slots> slots_;  // shared with the exchanges' threads
 };
 
 // Region, blank, City, blank, Isp (empty parts kept, so blanks may double),
@@ -74,8 +83,8 @@ class Locator {
 std::string LocationText(const IpInfo& info);
 
 // The process-wide locator: the host from the settings, its own transport
-// (proxy from the environment, connect limit 5 s, response-header limit
-// 10 s) and a bound of 15 s per lookup.
+// (proxy from the environment, connect limit 5 s, the whole exchange 10 s)
+// and a bound of 10 s per lookup.
 const Locator& DefaultLocator();
 
 // DefaultLocator().Loc / IpLoc.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "rpc/v2/rpc_client.h"
 #include "testing/http_stub_server.h"
 #include "testing/scripted_transport.h"
@@ -29,7 +32,8 @@ TEST(IpTaobao, ReplyDecodingTable) {
     std::string info;
     std::string err;  // "" for none, "*" for any error
   } cases[] = {
-      {"full", Json(200, R"({"code":0,"data":{"ip":"1.2.3.4","country":"中国","region":"浙江","city":"杭州","isp":"电信"}})"),
+      {"full",
+       Json(200, R"({"code":0,"data":{"ip":"1.2.3.4","country":"中国","region":"浙江","city":"杭州","isp":"电信"}})"),
        "浙江 杭州 电信", ""},
       {"country fallback", Json(200, R"({"code":0,"data":{"country":"美国","region":"","city":"","isp":""}})"), "美国",
        ""},
@@ -49,8 +53,7 @@ TEST(IpTaobao, ReplyDecodingTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Locator loc(rpc::v2::Client(std::make_shared<ScriptedTransport>(c.reply)), "loc.example",
-                std::chrono::seconds(30));
+    Locator loc(rpc::v2::Client(std::make_shared<ScriptedTransport>(c.reply)), "loc.example", std::chrono::seconds(30));
     IpLocResult r = loc.IpLoc("1.2.3.4");
     EXPECT_EQ(r.info, c.info);
     if (c.err.empty()) {
@@ -117,6 +120,58 @@ TEST(IpTaobao, SilentServiceEndsAtTheBound) {
   r = loc.IpLoc("10.0.0.2", Clock::now() - std::chrono::seconds(1));
   EXPECT_TRUE(r.err.failed());
   EXPECT_EQ(silent.requests().size(), sent);
+}
+
+// A transport whose exchanges wait at a gate until the test opens it; it
+// counts the exchanges that reached it.
+class GatedTransport : public net::Transport {
+ public:
+  net::RoundTripResult RoundTrip(net::Request&, net::ResponseHandler&) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+    net::RoundTripResult r;
+    r.err = base::Error::New("gate closed the exchange");
+    return r;
+  }
+  void WaitForEntered(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return entered_ >= n; });
+  }
+  int entered() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entered_;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+TEST(IpTaobao, AtMostEightExchangesAtATimeAbandonedOnesIncluded) {
+  auto gate = std::make_shared<GatedTransport>();
+  Locator loc(rpc::v2::Client(gate), "loc.example", std::chrono::milliseconds(300));
+  // Each lookup gives up at its bound; its exchange still holds the gate.
+  for (int i = 0; i < Locator::kMaxInFlight; ++i) {
+    EXPECT_EQ(loc.IpLoc("10.0.0." + std::to_string(i)).err.message(),
+              "get ip location: no answer in time for 10.0.0." + std::to_string(i));
+  }
+  gate->WaitForEntered(Locator::kMaxInFlight);
+  // A ninth finds no free exchange within its bound and sends nothing.
+  EXPECT_EQ(loc.IpLoc("10.0.0.9").err.message(), "get ip location: no answer in time for 10.0.0.9");
+  EXPECT_EQ(gate->entered(), Locator::kMaxInFlight);
+  // Once the abandoned exchanges end, lookups go out again.
+  gate->Open();
+  EXPECT_EQ(loc.IpLoc("10.0.0.10").err.message(), "gate closed the exchange");
+  EXPECT_EQ(gate->entered(), Locator::kMaxInFlight + 1);
 }
 
 }  // namespace

@@ -77,6 +77,22 @@ std::string OverrideName(std::string_view host) {
   return std::string(host);  // no port, or a bare IPv6 literal
 }
 
+// The host and port of a connect_to target: "[v6]:port", "[v6]", "host:port"
+// or "host"; a bare IPv6 address (more than one colon) is bracketed. The
+// port is empty when the target names none.
+std::pair<std::string, std::string> SplitTarget(std::string_view target) {
+  if (!target.empty() && target.front() == '[') {
+    size_t end = target.find(']');
+    if (end == std::string_view::npos) return {std::string(target), ""};
+    std::string_view rest = target.substr(end + 1);
+    return {std::string(target.substr(0, end + 1)), rest.starts_with(":") ? std::string(rest.substr(1)) : ""};
+  }
+  size_t colon = target.find(':');
+  if (colon == std::string_view::npos) return {std::string(target), ""};
+  if (target.find(':', colon + 1) != std::string_view::npos) return {"[" + std::string(target) + "]", ""};
+  return {std::string(target.substr(0, colon)), std::string(target.substr(colon + 1))};
+}
+
 // A Content-Length value: digits only, within int64 range; -1 otherwise.
 int64_t ParseLength(std::string_view v) {
   v = TrimBlanks(v);
@@ -114,7 +130,9 @@ class Exchange {
   bool sends_body = false;   // the read callback feeds the request body
   int64_t declared = 0;      // request body length; -1 when sent chunked
   std::string first_host;    // the URL's host name, for the override check
-  std::string override_name; // Host override name accepted for first_host
+  // Names accepted beside first_host's own for its certificate: the Host
+  // override's name and the connect_to host.
+  std::vector<std::string> extra_names;
 
   // --- outcome
   bool delivered() const { return delivered_; }
@@ -176,8 +194,28 @@ class Exchange {
     }
   }
 
-  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
-    return static_cast<Exchange*>(self)->CheckHeaderDeadline(ulnow) ? 0 : 1;
+  static int OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* ex = static_cast<Exchange*>(self);
+    try {
+      // libcurl counts the body as it comes off the wire, before inflating,
+      // and starts again at zero for each response it follows.
+      if (ex->delivered_ && dlnow > 0) ex->handler_.OnWireProgress(static_cast<int64_t>(dlnow));
+    } catch (...) {
+      ex->handler_err_ = base::Error::New("response handler failed");
+      return 1;
+    }
+    return ex->CheckHeaderDeadline(ulnow) ? 0 : 1;
+  }
+
+  // Reports the last redirect when libcurl followed it but no response came
+  // back from its target (the connection failed, say): `followed` is
+  // libcurl's count of redirects followed.
+  void ReportUnansweredRedirect(long followed) {
+    if (followed > redirects_reported_ && have_pending_ && !pending_reported_ && IsRedirect(pending_)) {
+      pending_reported_ = true;
+      ++redirects_reported_;
+      handler_.OnRedirect(pending_);
+    }
   }
 
   static CURLcode OnSslContext(CURL* curl, void* ssl_ctx, void* self) {
@@ -188,9 +226,10 @@ class Exchange {
     auto url = ParseUrl(effective != nullptr ? effective : "");
     if (!url.ok()) return CURLE_SSL_CERTPROBLEM;
     std::vector<std::string> names{url->Hostname()};
-    // libcurl sends the Host override only to the first host, so only
-    // there does the override name count.
-    if (EqualFold(url->Hostname(), ex->first_host)) names.push_back(ex->override_name);
+    // libcurl sends the Host override and uses connect_to only for the
+    // first host, so only there do those names count.
+    if (EqualFold(url->Hostname(), ex->first_host))
+      names.insert(names.end(), ex->extra_names.begin(), ex->extra_names.end());
     return InstallNameCheck(static_cast<SSL_CTX*>(ssl_ctx), std::move(names)) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
   }
 
@@ -218,7 +257,15 @@ class Exchange {
     }
   }
 
+  static bool IsRedirect(const Response& r) { return r.status_code / 100 == 3; }
+
   void StartResponse(std::string_view line) {
+    // A response after a redirect means libcurl followed it.
+    if (have_pending_ && !pending_reported_ && IsRedirect(pending_)) {
+      pending_reported_ = true;
+      ++redirects_reported_;
+      handler_.OnRedirect(pending_);
+    }
     in_headers_ = true;
     fields_.clear();
     current_ = Response{};
@@ -263,6 +310,7 @@ class Exchange {
       // the response-header clock starts again.
       pending_ = std::move(current_);
       have_pending_ = true;
+      pending_reported_ = false;
       written_at_.reset();
       return;
     }
@@ -356,6 +404,8 @@ class Exchange {
   Response current_;
   Response pending_;
   bool have_pending_ = false;
+  bool pending_reported_ = false;  // handed to OnRedirect
+  long redirects_reported_ = 0;
   bool delivered_ = false;
 
   // Request body.
@@ -417,7 +467,7 @@ class CurlTransport final : public Transport {
 
  private:
   base::Error Exchange_(Request& req, ResponseHandler& h, RoundTripResult& result);
-  base::Error Configure(CURL* c, PooledHandle& ph, Exchange& ex, Request& req, SList& lines);
+  base::Error Configure(CURL* c, PooledHandle& ph, Exchange& ex, Request& req, SList& lines, SList& connect_to);
 
   std::unique_ptr<PooledHandle> Acquire(const std::string& trust_key) {
     {
@@ -454,7 +504,8 @@ class CurlTransport final : public Transport {
   std::vector<std::unique_ptr<PooledHandle>> idle_;  // guarded by mu_
 };
 
-base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Request& req, SList& lines) {
+base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Request& req, SList& lines,
+                                     SList& connect_to) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(c, opt, value);
@@ -473,6 +524,7 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   (void)curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   (void)curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
   if (opts_.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.total_timeout.count()));
   if (opts_.tcp_keepalive.count() > 0) {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(opts_.tcp_keepalive.count()));
@@ -499,7 +551,8 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
     set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
   set(CURLOPT_SSL_VERIFYPEER, 1L);
-  if (!ex.override_name.empty()) {
+  if (connect_to.get() != nullptr) set(CURLOPT_CONNECT_TO, connect_to.get());
+  if (!ex.extra_names.empty()) {
     // libcurl would check the dialled host alone; the callback accepts
     // that host or the override name, after the chain has verified.
     set(CURLOPT_SSL_VERIFYHOST, 0L);
@@ -586,11 +639,31 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
 
   Exchange ex(req, h, opts_);
   ex.first_host = url->Hostname();
-  std::string trust_key;
-  if (opts_.accept_override_name && !req.host.empty()) {
-    ex.override_name = OverrideName(req.host);
-    if (!ex.override_name.empty()) trust_key = ex.override_name + '\n' + ex.first_host;
+  SList connect_to;
+  std::string connect_host;
+  if (!req.connect_to.empty()) {
+    if (!IsSafeValue(req.connect_to) || req.connect_to.find_first_of(" \t") != std::string::npos)
+      return base::Error::New("invalid connect-to address");
+    auto [host, port] = SplitTarget(req.connect_to);
+    std::string url_port = url->port.empty() ? (url->scheme == "https" ? "443" : "80") : url->port;
+    // Only the URL's own host and port go elsewhere; a redirect to another
+    // server connects there.
+    std::string entry = url->host + ":" + url_port + ":" + host + ":" + (port.empty() ? url_port : port);
+    if (!connect_to.Append(entry.c_str())) return base::Error::New("out of memory");
+    connect_host = host.size() >= 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
   }
+  std::string trust_key;
+  if (opts_.accept_override_name) {
+    if (!req.host.empty()) {
+      std::string name = OverrideName(req.host);
+      if (!name.empty()) ex.extra_names.push_back(name);
+    }
+    if (!connect_host.empty()) ex.extra_names.push_back(connect_host);
+    for (const std::string& n : ex.extra_names) trust_key += n + '\n';
+    if (!trust_key.empty()) trust_key += ex.first_host;
+  }
+  // A handle's kept connections lead where its connect_to pointed them.
+  if (!req.connect_to.empty()) trust_key += "\n>" + req.connect_to;
 
   std::unique_ptr<PooledHandle> ph = Acquire(trust_key);
   if (!ph->easy || !ph->multi) return base::Error::New("out of memory");
@@ -599,7 +672,7 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   ex.curl = c;
 
   SList lines;
-  if (base::Error err = Configure(c, *ph, ex, req, lines); err.failed()) return err;
+  if (base::Error err = Configure(c, *ph, ex, req, lines, connect_to); err.failed()) return err;
 
   CURLcode rc = CURLE_OK;
   if (base::Error err = Perform(ph->multi.get(), c, ex, rc); err.failed()) return err;
@@ -614,6 +687,13 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   result.timings.tls_handshake = micros(CURLINFO_APPCONNECT_TIME_T);
   result.timings.start_transfer = micros(CURLINFO_STARTTRANSFER_TIME_T);
   result.timings.total = micros(CURLINFO_TOTAL_TIME_T);
+  // libcurl's download count is the body as received, before inflating.
+  curl_off_t wire = 0;
+  curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+  result.wire_body_bytes = static_cast<int64_t>(wire);
+  long followed = 0;
+  curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &followed);
+  ex.ReportUnansweredRedirect(followed);
 
   base::Error err;
   if (ex.header_timed_out()) {
@@ -636,6 +716,7 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   // is suspect, and libcurl keeps state from some failed transfers that
   // would trouble the next one.
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(c, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
   if (err.ok()) Release(std::move(ph));
   return err;
 }

@@ -481,6 +481,23 @@ TEST(CurlTransportTimeouts, SlowBodyIsNotLimited) {
   EXPECT_EQ(c.body, "abcd");
 }
 
+TEST(CurlTransportTimeouts, TotalLimitEndsASlowBody) {
+  HttpTestServer server([](const ServerRequest&, ServerConn& c) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab");
+    c.Sleep(5s);
+    c.Write("cd");
+  });
+  TransportOptions o;
+  o.total_timeout = 300ms;
+  auto t = NewCurlTransport(o);
+  Request req = Make("GET", server.base_url() + "/");
+  Collect c;
+  RoundTripResult r = t->RoundTrip(req, c);
+  ASSERT_TRUE(r.err.failed());
+  EXPECT_TRUE(r.got_response);
+  EXPECT_EQ(c.body, "ab");
+}
+
 TEST(CurlTransportTimeouts, ConnectionRefused) {
   auto t = NewCurlTransport({.connect_timeout = 2s});
   Request req = Make("GET", "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()) + "/");

@@ -45,6 +45,13 @@ class ResponseHandler {
   // Body bytes as they arrive, after inflating where the transport inflates.
   // A failed Error aborts the exchange and becomes its error.
   virtual base::Error OnBody(std::string_view chunk) = 0;
+  // Each redirect that is being followed (a 3xx with a Location header),
+  // before the response it leads to; not called for the final response.
+  virtual void OnRedirect(const Response& /*resp*/) {}
+  // Body bytes of the current response received on the wire so far (before
+  // inflating), called now and then while the body arrives. The libcurl
+  // transport calls it only when it has a response-header limit.
+  virtual void OnWireProgress(int64_t /*wire_bytes*/) {}
 };
 
 struct [[nodiscard]] RoundTripResult {
@@ -53,6 +60,10 @@ struct [[nodiscard]] RoundTripResult {
   // the body (or was returned by OnBody).
   bool got_response = false;
   Timings timings;
+  // Body bytes of the final response as received on the wire: before
+  // inflating, without transfer framing. Equals the bytes handed to OnBody
+  // unless the transport inflated the body.
+  int64_t wire_body_bytes = 0;
 };
 
 class Transport {
@@ -79,8 +90,11 @@ struct TransportOptions {
   // Zero: no limit of our own.
   ms connect_timeout{0};
   // Limit from the request having been written until the response headers
-  // have arrived. Zero: none. The body is never time-limited.
+  // have arrived. Zero: none. The body is limited only by total_timeout.
   ms response_header_timeout{0};
+  // Limit on the whole exchange, from its start until the body has ended
+  // (connection, headers and body together). Zero: none.
+  ms total_timeout{0};
   // TCP keep-alive probe interval; zero: keep-alive off.
   std::chrono::seconds tcp_keepalive{0};
   // Use http_proxy/https_proxy/no_proxy from the environment; otherwise no
@@ -94,7 +108,8 @@ struct TransportOptions {
   // Keep connections open for later requests of this transport.
   bool reuse_connections = true;
   // Accept a server certificate that is valid for the request's Host
-  // override instead of the URL's host (the chain is verified either way).
+  // override, or for the host of its connect_to, instead of the URL's host
+  // (the chain is verified either way).
   bool accept_override_name = false;
 };
 

@@ -13,4 +13,10 @@ namespace platform {
 // content. Each call starts from a fresh decoder state. Thread-safe.
 std::string GbkToUtf8(std::string_view gbk);
 
+// The diagnostic commands' output as UTF-8. On Windows the console code page
+// is GBK, so the output is always decoded from it. Elsewhere the commands
+// write in the (UTF-8) locale: output that is valid UTF-8 passes unchanged,
+// anything else is decoded from GBK as on Windows.
+std::string CommandOutputToUtf8(std::string_view output);
+
 }  // namespace platform

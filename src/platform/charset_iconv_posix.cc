@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/server_text.h"
 #include "platform/charset.h"
 
 namespace platform {
@@ -164,6 +165,11 @@ std::string GbkToUtf8(std::string_view text) {
   }
   flush();
   return out;
+}
+
+std::string CommandOutputToUtf8(std::string_view output) {
+  if (base::IsValidUtf8(output)) return std::string(output);
+  return GbkToUtf8(output);
 }
 
 }  // namespace platform

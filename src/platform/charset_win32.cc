@@ -94,4 +94,6 @@ std::string GbkToUtf8(std::string_view in) {
   return out;
 }
 
+std::string CommandOutputToUtf8(std::string_view output) { return GbkToUtf8(output); }
+
 }  // namespace platform

@@ -15,7 +15,10 @@ namespace platform {
 // a new temporary file in the same directory, created with permission bits
 // 0666 as narrowed by the umask (never executable); Commit() renames it over
 // `path`, and destroying the OutputFile without a successful Commit()
-// removes it, so a failed download leaves `path` as it was. A path that
+// removes it, so a failed download leaves `path` as it was; an early end of
+// the process removes it through RemovePartialOutputs (partial_outputs.h).
+// On POSIX, a symbolic link at `path` inside a sticky, world-writable folder
+// is followed only when it belongs to the user or to the folder's owner. A path that
 // names a device or pipe (/dev/null, say) is written directly, since such a
 // file cannot be replaced. Not thread-safe.
 class OutputFile {

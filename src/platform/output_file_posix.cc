@@ -8,6 +8,7 @@
 
 #include "base/encoding.h"
 #include "platform/output_file.h"
+#include "platform/partial_outputs.h"
 #include "platform/unique_fd_posix.h"
 
 namespace platform {
@@ -49,15 +50,19 @@ class ReplacingFile final : public OutputFile {
     if (!committed_) {
       fd_.reset();
       ::unlink(temp_.c_str());
+      ForgetPartialOutput(temp_);
     }
   }
   base::Error Write(std::string_view data) override { return WriteAll(fd_.get(), data, path_); }
   base::Error Commit() override {
     // close() can report a delayed write error (NFS, quota): check it.
     if (fd_.reset() != 0) return base::ErrnoError("close " + path_, errno);
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return base::ErrnoError("rename " + path_, errno);
-    committed_ = true;
-    return {};
+    base::Error err = FinishPartialOutput(temp_, [this]() -> base::Error {
+      if (::rename(temp_.c_str(), path_.c_str()) != 0) return base::ErrnoError("rename " + path_, errno);
+      return {};
+    });
+    if (err.ok()) committed_ = true;
+    return err;
   }
 
  private:
@@ -67,10 +72,31 @@ class ReplacingFile final : public OutputFile {
   bool committed_ = false;
 };
 
+// The kernel's protected-symlinks rule, kept whatever the system's setting:
+// in a folder that everyone may write to and whose sticky bit is set (/tmp),
+// a symbolic link is followed only when it belongs to the user or to the
+// folder's owner. Anyone else may have planted it there to point at a device
+// or another user's file.
+base::Error CheckLinkInSharedFolder(const std::string& path) {
+  struct stat link;
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return {};
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat folder;
+  if (::stat(dir.c_str(), &folder) != 0) return base::ErrnoError("open " + path, errno);
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  if (!shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid) return {};
+  return base::Error::New(
+      "open " + path + ": a symbolic link of another user in a shared folder (sticky, world-writable); not followed");
+}
+
 }  // namespace
+
+void RemoveFileQuietly(const std::string& path) { (void)::unlink(path.c_str()); }
 
 base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& path) {
   if (path.empty()) return base::ErrnoError("open " + path, ENOENT);
+  if (base::Error err = CheckLinkInSharedFolder(path); err.failed()) return err;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return base::ErrnoError("open " + path, EISDIR);
@@ -93,7 +119,14 @@ base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& 
     // 0666: the umask narrows it as for any new file; downloaded content is
     // data, never a program.
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::unique_ptr<OutputFile>(new ReplacingFile(UniqueFd(fd), temp, path));
+    if (fd >= 0) {
+      UniqueFd owned(fd);
+      if (base::Error err = TrackPartialOutput(temp); err.failed()) {
+        ::unlink(temp.c_str());
+        return err;
+      }
+      return std::unique_ptr<OutputFile>(new ReplacingFile(std::move(owned), temp, path));
+    }
     if (errno != EEXIST) return base::ErrnoError("open " + path, errno);
   }
   return base::ErrnoError("open " + path, EEXIST);

@@ -1,13 +1,14 @@
-#include "platform/output_file.h"
-
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/output_file.h"
+#include "platform/partial_outputs.h"
 
 namespace platform {
 namespace {
@@ -110,6 +111,66 @@ TEST_F(OutputFileTest, VeryLongFileNameStillGetsATemporaryFile) {
   ASSERT_TRUE((*f)->Write("x").ok());
   ASSERT_TRUE((*f)->Commit().ok());
   EXPECT_EQ(Read(path), "x");
+}
+
+// An early end (time limit, Ctrl-C) ends the process without destructors;
+// the finisher removes the partial file first. Run in a child process, as
+// the removal also refuses new outputs for the rest of the process.
+TEST_F(OutputFileTest, EarlyEndRemovesThePartialFile) {
+  const std::string path = Path("big.bin");
+  EXPECT_EXIT(
+      {
+        auto f = OutputFile::Create(path);
+        if (!f.ok() || !(*f)->Write("partial").ok() || Names().size() != 1) _exit(3);
+        RemovePartialOutputs();
+        // Nothing new once the process is ending.
+        if (OutputFile::Create(Path("later.bin")).ok()) _exit(4);
+        _exit(Names().empty() ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(Names().empty());
+}
+
+// In a sticky, world-writable folder (/tmp), a link is followed only when it
+// belongs to the user or to the folder's owner, as the kernel's protected
+// symlinks rule has it; a link planted by anyone else may aim at a device.
+TEST_F(OutputFileTest, LinksInASharedFolderAreFollowedOnlyWhenTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a link of another user needs root";
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  const std::string target = Path("target.txt");
+  std::ofstream(target) << "victim";
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  const std::string foreign = (shared / "foreign").string();
+  ASSERT_EQ(symlink(fifo.c_str(), foreign.c_str()), 0);
+  ASSERT_EQ(lchown(foreign.c_str(), 65534, 65534), 0);
+  auto refused = OutputFile::Create(foreign);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message().find("not followed"), std::string::npos) << refused.error().message();
+
+  // The user's own link is followed (a device or pipe is written directly).
+  const std::string own = (shared / "own").string();
+  ASSERT_EQ(symlink(fifo.c_str(), own.c_str()), 0);
+  auto f = OutputFile::Create(own);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_TRUE((*f)->Write("through").ok());
+  ASSERT_TRUE((*f)->Commit().ok());
+  char buf[16] = {};
+  EXPECT_EQ(read(reader, buf, sizeof buf), 7);
+  close(reader);
+
+  // Outside a shared folder another user's link is no concern of this rule.
+  chmod(shared.c_str(), 0755);
+  const std::string to_file = (shared / "to-file").string();
+  ASSERT_EQ(symlink(target.c_str(), to_file.c_str()), 0);
+  ASSERT_EQ(lchown(to_file.c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(OutputFile::Create(to_file).ok());
+  EXPECT_EQ(Read(target), "victim");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/encoding.h"
 #include "base/win32_util.h"
 #include "platform/output_file.h"
+#include "platform/partial_outputs.h"
 
 namespace platform {
 namespace {
@@ -48,15 +49,19 @@ class ReplacingFile final : public OutputFile {
     if (!committed_) {
       h_.reset();
       ::DeleteFileW(temp_.c_str());
+      ForgetPartialOutput(base::win32::Narrow(temp_));
     }
   }
   base::Error Write(std::string_view data) override { return WriteAll(h_.get(), data, path_); }
   base::Error Commit() override {
     h_.reset();
-    if (!::MoveFileExW(temp_.c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return WinError("rename " + path_, ::GetLastError());
-    committed_ = true;
-    return {};
+    base::Error err = FinishPartialOutput(base::win32::Narrow(temp_), [this]() -> base::Error {
+      if (!::MoveFileExW(temp_.c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return WinError("rename " + path_, ::GetLastError());
+      return {};
+    });
+    if (err.ok()) committed_ = true;
+    return err;
   }
 
  private:
@@ -67,6 +72,10 @@ class ReplacingFile final : public OutputFile {
 };
 
 }  // namespace
+
+// The temporary file is opened with FILE_SHARE_DELETE, so the deletion takes
+// effect when the ending process closes its handle.
+void RemoveFileQuietly(const std::string& path) { (void)::DeleteFileW(Widen(path).c_str()); }
 
 base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& path) {
   if (path.empty()) return WinError("open " + path, ERROR_PATH_NOT_FOUND);
@@ -91,8 +100,16 @@ base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& 
     base::CryptoRandom(raw);
     std::string suffix = base::HexLower(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
     std::wstring temp = Widen(dir + "." + base + ".part-" + suffix);
-    UniqueHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (h.valid()) return std::unique_ptr<OutputFile>(new ReplacingFile(std::move(h), std::move(temp), path));
+    UniqueHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.valid()) {
+      if (base::Error err = TrackPartialOutput(base::win32::Narrow(temp)); err.failed()) {
+        h.reset();
+        ::DeleteFileW(temp.c_str());
+        return err;
+      }
+      return std::unique_ptr<OutputFile>(new ReplacingFile(std::move(h), std::move(temp), path));
+    }
     DWORD e = ::GetLastError();
     if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return WinError("open " + path, e);
   }

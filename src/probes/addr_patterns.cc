@@ -5,7 +5,8 @@ namespace {
 
 constexpr std::string_view kV4 = R"re((?:[0-9]{1,3}\.){3}[0-9]{1,3})re";
 
-// 1077 characters, one literal per form of the address.
+// One literal per form of the address; a zone is limited to the characters
+// of an interface name so that it cannot take the rest of a line or URL.
 constexpr std::string_view kV6 =
     R"re(\s*((([0-9A-Fa-f]{1,4}:){7}([0-9A-Fa-f]{1,4}|:)))re"
     R"re(|(([0-9A-Fa-f]{1,4}:){6}(:[0-9A-Fa-f]{1,4}|((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\)re"
@@ -21,7 +22,7 @@ constexpr std::string_view kV6 =
     R"re(|(([0-9A-Fa-f]{1,4}:){1}(((:[0-9A-Fa-f]{1,4}){1,6})|((:[0-9A-Fa-f]{1,4}){0,4}:((25[0-5]|2[0-4]\d|1\d)re"
     R"re(\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))re"
     R"re(|(:(((:[0-9A-Fa-f]{1,4}){1,7})|((:[0-9A-Fa-f]{1,4}){0,5}:((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-)re"
-    R"re(5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))(%.+)?\s*)re";
+    R"re(5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}))|:)))(%[0-9A-Za-z._~-]+)?\s*)re";
 
 re2::RE2::Options PatternOptions() {
   re2::RE2::Options o;

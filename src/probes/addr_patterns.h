@@ -13,8 +13,8 @@ namespace probes {
 const re2::RE2& regv4();
 
 // An IPv6 address in any full or compressed form, also with its last 32 bits
-// written as a dotted IPv4 address, optionally followed by "%" and a zone up
-// to the end of the line, with the white space around it included.
+// written as a dotted IPv4 address, optionally followed by "%" and a zone of
+// letters, digits and "._~-", with the white space around it included.
 const re2::RE2& regv6();
 
 // Both patterns match leftmost-first; "\s" is blank, tab, line feed, form

@@ -16,7 +16,7 @@ std::optional<std::string> First(const re2::RE2& re, std::string_view text) {
 TEST(AddrPatterns, Compile) {
   ASSERT_TRUE(regv4().ok()) << regv4().error();
   ASSERT_TRUE(regv6().ok()) << regv6().error();
-  EXPECT_EQ(regv6().pattern().size(), 1077u);
+  EXPECT_EQ(regv6().pattern().size(), 1091u);
 }
 
 TEST(AddrPatterns, V4) {
@@ -25,8 +25,8 @@ TEST(AddrPatterns, V4) {
     std::optional<std::string> want;
   } cases[] = {
       {"resolver 8.8.8.8 ok", "8.8.8.8"},
-      {"999.1.1.1", "999.1.1.1"},           // no range check
-      {"1234.5.6.7890", "234.5.6.789"},     // no boundary
+      {"999.1.1.1", "999.1.1.1"},        // no range check
+      {"1234.5.6.7890", "234.5.6.789"},  // no boundary
       {"1.2.3.4.5", "1.2.3.4"},
       {"a1.2.3b", std::nullopt},
       {"1.2.3", std::nullopt},
@@ -52,9 +52,12 @@ TEST(AddrPatterns, V6) {
       {"dotted 1:2:3:4:5:6:1.2.3.256", " 1:2:3:4:5:6:1.2.3.25"},
       // ... but a vertical tab is not white space here.
       {"\v2001:db8::1", "2001:db8::1"},
-      // A zone runs to the end of the line, taking any byte but "\n".
-      {"fe80::1%eth0 rest\nnext", "fe80::1%eth0 rest\n"},
-      {"fe80::1%\xFF\xFE\xC4\nz", "fe80::1%\xFF\xFE\xC4\n"},
+      // A zone is letters, digits and "._~-" only; it ends at anything else
+      // (a URL's "]" above all), and a "%" without one is no zone.
+      {"fe80::1%eth0 rest\nnext", "fe80::1%eth0 "},
+      {"fe80::1%en0.5_a~b-c:x", "fe80::1%en0.5_a~b-c"},
+      {"http://[::1%25lo]/x?sig=secret", "::1%25lo"},
+      {"fe80::1%\xFF\xFE\xC4\nz", "fe80::1"},
       // Leftmost-first: the first alternative that matches wins, even when a
       // later one would take more of the text.
       {"::ffff:192.0.2.1", "::ffff:192"},

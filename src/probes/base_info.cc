@@ -1,5 +1,8 @@
 #include "probes/base_info.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "net/request.h"
 #include "net/transport.h"
 #include "platform/console.h"
@@ -71,6 +74,17 @@ void baseInfo(const std::string& testUrl, const std::vector<std::string>& argv) 
 
   b.Append("\nOperating System: " + std::string(platform::kOsName) + "_" + std::string(platform::kArchName));
   b.Append("\nTesting command: " + MaskedCommandLine(argv));
+  for (const std::string& proxy : ProxySettings()) b.Append("\nProxy: " + MaskUrlPassword(proxy));
+}
+
+std::vector<std::string> ProxySettings() {
+  std::vector<std::string> out;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') continue;
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.emplace_back(v);
+  }
+  return out;
 }
 
 }  // namespace probes

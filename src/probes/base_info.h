@@ -11,7 +11,15 @@
 namespace probes {
 
 // Writes the section; `argv` is the whole command line, program path first.
+// The probes go direct, so a proxy set in the environment (which the user's
+// other programs take) is named at the end, "\nProxy: VALUE" with its
+// password masked: it explains why a network that only allows the proxy
+// fails here.
 void baseInfo(const std::string& testUrl, const std::vector<std::string>& argv);
+
+// The distinct non-empty values of http_proxy, https_proxy and all_proxy
+// (lower case, then upper case each), in that order.
+std::vector<std::string> ProxySettings();
 
 base::Result<std::string> getLocalAddr();
 base::Result<std::string> getDnsResolver();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace probes {
 namespace {
 
@@ -23,6 +25,18 @@ TEST(ResolverFromPage, FirstIpv4WinsThenFirstIpv6) {
     base::Result<std::string> r = resolverFromPage(c.page);
     EXPECT_EQ(r.ok() ? *r : r.error().message(), c.want) << c.page;
   }
+}
+
+TEST(ProxySettings, EveryProxyVariableOnceInOrder) {
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  for (const char* n : names) unsetenv(n);
+  EXPECT_TRUE(ProxySettings().empty());
+  setenv("HTTPS_PROXY", "http://u:pw@p.example:3128", 1);
+  setenv("http_proxy", "http://p.example:8080", 1);
+  setenv("HTTP_PROXY", "http://p.example:8080", 1);  // the same value: named once
+  setenv("all_proxy", "", 1);                        // empty: not set
+  EXPECT_EQ(ProxySettings(), (std::vector<std::string>{"http://p.example:8080", "http://u:pw@p.example:3128"}));
+  for (const char* n : names) unsetenv(n);
 }
 
 }  // namespace

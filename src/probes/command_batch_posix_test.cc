@@ -62,7 +62,7 @@ TEST(DoCmdTests, SectionsKeepTheListOrderWhenCommandsEndInReverse) {
     if (i > 0) script += " && echo go > " + dir + "/f" + std::to_string(i - 1);
     cmds.push_back({"STEP " + std::to_string(i), "sh", {"-c", script}});
     want += report::Banner("STEP " + std::to_string(i)) + "\nCommand => sh -c " + script;
-    want += (i + 1 < n ? "go\nout " : "out ") + std::to_string(i) + "\n\n\n";
+    want += (i + 1 < n ? "\ngo\nout " : "\nout ") + std::to_string(i) + "\n\n\n";
   }
   EXPECT_EQ(Appended([&] { doCmdTests(cmds); }), want);
   std::filesystem::remove_all(dir);
@@ -80,7 +80,7 @@ TEST(DoCmdTests, HeldBackSectionsAreThereForAnEarlyEnd) {
       {"DIG", "sh", {"-c", "echo answer"}},
   };
   const std::string head0 = CmdSectionHead("PING", "sh", cmds[0].arg);
-  const std::string dig = CmdSectionHead("DIG", "sh", cmds[1].arg) + "answer\n\n\n";
+  const std::string dig = CmdSectionHead("DIG", "sh", cmds[1].arg) + "\nanswer\n\n\n";
 
   size_t before = report::buf().Size();
   auto batch = std::async(std::launch::async, [&] { doCmdTests(cmds); });
@@ -98,7 +98,7 @@ TEST(DoCmdTests, HeldBackSectionsAreThereForAnEarlyEnd) {
     std::fclose(f);
   }
   batch.get();
-  EXPECT_EQ(report::buf().Text().substr(before), head0 + "done\n\n\n" + dig);
+  EXPECT_EQ(report::buf().Text().substr(before), head0 + "\ndone\n\n\n" + dig);
   EXPECT_EQ(PendingNow(), "");
   std::filesystem::remove_all(dir);
 }

@@ -3,11 +3,13 @@
 #include "platform/charset.h"
 #include "platform/process.h"
 #include "platform/progress.h"
+#include "probes/host_argument.h"
 #include "report/buffer.h"
 
 namespace probes {
 
 CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg) {
+  if (base::Error refused = CheckHostArgument(arg); refused.failed()) return {"", std::move(refused)};
   platform::ProcessResult r = platform::RunProcess(cmdname, arg);
   return {std::move(r.output), std::move(r.err)};
 }
@@ -25,11 +27,14 @@ std::string CmdSectionHead(std::string_view testname, const std::string& cmdname
 std::string CmdSectionTail(CmdResult r) {
   std::string tail;
   if (r.err.failed()) tail = "\nCommand Failed => " + r.err.message();
-  // The Windows console prints in GBK; the same decoding is applied on every
-  // system so that a report reads the same wherever it was made.
+  // Linux commands (and some Windows ones) print no leading line break,
+  // Windows' own ping and tracert do: one line feed is put in between only
+  // when the output does not start with a line break, so that every report
+  // reads the same.
   r.output.append("\n\n");
-  tail += platform::GbkToUtf8(r.output);
-  return tail;
+  std::string text = platform::CommandOutputToUtf8(r.output);
+  if (!text.starts_with('\n') && !text.starts_with("\r\n")) text.insert(0, "\n");
+  return tail + text;
 }
 
 void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {

@@ -24,13 +24,15 @@ CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg)
 std::string CmdSectionHead(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg);
 
 // The rest of the section once the command has ended: "Command Failed =>
-// error" when it failed, then its output decoded from GBK with an empty line
+// error" when it failed, then its output as UTF-8
+// (platform::CommandOutputToUtf8) on a line of its own, with an empty line
 // after it.
 std::string CmdSectionTail(CmdResult r);
 
 // Writes a section into the report buffer: the banner `testname`, the line
 // "Command => cmdname args...", "Command Failed => error" when the command
-// failed, then its output decoded from GBK with an empty line after it.
+// failed, then its output as UTF-8 (platform::CommandOutputToUtf8) on a
+// line of its own, with an empty line after it.
 // Prints nothing and never fails.
 void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg);
 

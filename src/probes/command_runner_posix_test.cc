@@ -20,17 +20,33 @@ TEST(DoCmdTest, SectionLayout) {
     std::vector<std::string> args;
     std::string body;  // what follows the banner
   } cases[] = {
-      // Nothing is put between the command line and the output.
-      {"sh", {"-c", "echo reply from 127.0.0.1", "ping"},
-       "\nCommand => sh -c echo reply from 127.0.0.1 pingreply from 127.0.0.1\n\n\n"},
-      {"sh", {"-c", "printf '\\r\\nPinging h\\r\\n'"}, "\nCommand => sh -c printf '\\r\\nPinging h\\r\\n'\r\nPinging h\r\n\n\n"},
-      // Exit code 1: the failure line, then the output right after it.
-      {"sh", {"-c", "echo; echo no reply; exit 1"},
+      // Output without a leading line break starts on a line of its own.
+      {"sh",
+       {"-c", "echo reply from 127.0.0.1", "ping"},
+       "\nCommand => sh -c echo reply from 127.0.0.1 ping\nreply from 127.0.0.1\n\n\n"},
+      // Output that starts with a line break (CR LF or LF) gets none added.
+      {"sh",
+       {"-c", "printf '\\r\\nPinging h\\r\\n'"},
+       "\nCommand => sh -c printf '\\r\\nPinging h\\r\\n'\r\nPinging h\r\n\n\n"},
+      // Exit code 1: the failure line, then the output on its own line.
+      {"sh",
+       {"-c", "echo; echo no reply; exit 1"},
        "\nCommand => sh -c echo; echo no reply; exit 1\nCommand Failed => exit status 1\nno reply\n\n\n"},
+      {"sh",
+       {"-c", "echo no reply; exit 1"},
+       "\nCommand => sh -c echo no reply; exit 1\nCommand Failed => exit status 1\nno reply\n\n\n"},
       // GBK output (ni hao) is written as UTF-8; stderr is in the output too.
-      {"sh", {"-c", "printf '\\304\\343\\272\\303' >&2"}, "\nCommand => sh -c printf '\\304\\343\\272\\303' >&2\xE4\xBD\xA0\xE5\xA5\xBD\n\n"},
+      {"sh",
+       {"-c", "printf '\\304\\343\\272\\303' >&2"},
+       "\nCommand => sh -c printf '\\304\\343\\272\\303' >&2\n\xE4\xBD\xA0\xE5\xA5\xBD\n\n"},
+      // Output that is valid UTF-8 passes unchanged ("bücher", not GBK).
+      {"sh",
+       {"-c", "printf 'b\\303\\274cher'"},
+       "\nCommand => sh -c printf 'b\\303\\274cher'\nb\xC3\xBC"
+       "cher\n\n"},
       // A program that cannot start: command line, failure line, empty line.
-      {"korvanix-no-such-cmd", {"-c", "5", "h"},
+      {"korvanix-no-such-cmd",
+       {"-c", "5", "h"},
        "\nCommand => korvanix-no-such-cmd -c 5 h\nCommand Failed => cannot start \"korvanix-no-such-cmd\": "
        "executable file not found in $PATH\n\n"},
       // No arguments: the command line still ends in a blank.

@@ -1,7 +1,9 @@
 #include "report/annotate.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
+#include "base/server_text.h"
 #include "iptaobao/iptaobao.h"
 #include "probes/addr_patterns.h"
 
@@ -14,8 +16,11 @@ class Annotator {
  public:
   Annotator(const LocationLookup& lookup, Clock::time_point deadline) : lookup_(lookup), deadline_(deadline) {}
 
-  // One pass of `re` over `in`, built into a new text in one go.
-  std::string Pass(const re2::RE2& re, std::string_view in) {
+  // One pass of `re` over `in`, built into a new text in one go. With
+  // `after_bracket`, an address written in brackets ("[::1]:8080") gets its
+  // location after the closing bracket, so the brackets still hold an
+  // address.
+  std::string Pass(const re2::RE2& re, std::string_view in, bool after_bracket) {
     std::string out;
     out.reserve(in.size() + in.size() / 8);
     const re2::StringPiece text(in.data(), in.size());
@@ -31,40 +36,51 @@ class Annotator {
         pos = start + 1;
         continue;
       }
-      Replace(in.substr(start, m.size()), out);
+      const std::string_view ip = in.substr(start, m.size());
+      const std::string* loc = Location(ip);
+      out.append(ip);
       pos = end;
+      if (after_bracket && start > 0 && in[start - 1] == '[' && end < in.size() && in[end] == ']') {
+        out.push_back(']');
+        ++pos;
+      }
+      if (loc != nullptr) out.append("[").append(*loc).append("]");
     }
     if (pos < in.size()) out.append(in.substr(pos));
     return out;
   }
 
  private:
-  void Replace(std::string_view ip, std::string& out) {
+  // The location text of `ip` as the report shows it, or null for none.
+  const std::string* Location(std::string_view ip) {
     const std::string key(ip);
-    if (auto it = cache_.find(key); it != cache_.end()) {
-      out += it->second;
-      return;
+    if (auto it = cache_.find(key); it != cache_.end()) return &it->second;
+    if (Clock::now() >= deadline_) return nullptr;
+    // A bounded number of distinct addresses is looked up; a failed one may
+    // be asked again, as it does not count twice.
+    if (!asked_.contains(key)) {
+      if (asked_.size() >= kMaxAddresses) return nullptr;
+      asked_.insert(key);
     }
-    out.append(ip);
-    if (Clock::now() >= deadline_) return;
-    std::string loc = lookup_(ip, deadline_);
-    if (loc.empty()) return;
-    std::string replacement = key + "[" + loc + "]";
-    out.append("[").append(loc).append("]");
-    cache_.emplace(key, std::move(replacement));
+    const std::string loc = lookup_(ip, deadline_);
+    if (loc.empty()) return nullptr;
+    // The service's text is cut to a few whole characters and made safe: it
+    // is pasted at every occurrence of its address.
+    return &cache_.emplace(key, base::SanitizeServerText(base::TruncateUtf8(loc, kMaxLocationChars))).first->second;
   }
 
   const LocationLookup& lookup_;
   const Clock::time_point deadline_;
-  std::unordered_map<std::string, std::string> cache_;
+  std::unordered_map<std::string, std::string> cache_;  // address => shown location
+  std::unordered_set<std::string> asked_;
 };
 
 }  // namespace
 
 std::string Annotate(std::string_view str, const LocationLookup& lookup, Clock::time_point deadline) {
   Annotator a(lookup, deadline);
-  std::string v4 = a.Pass(probes::regv4(), str);
-  return a.Pass(probes::regv6(), v4);
+  std::string v4 = a.Pass(probes::regv4(), str, false);
+  return a.Pass(probes::regv6(), v4, true);
 }
 
 std::string IpLocTaobao(std::string_view str) {

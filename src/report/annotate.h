@@ -1,5 +1,6 @@
 // Location annotation: every IPv4 and IPv6 address in the report text gets
-// its location appended in brackets, "1.2.3.4[Region City Isp]".
+// its location appended in brackets, "1.2.3.4[Region City Isp]"; an IPv6
+// address in brackets gets it after the closing one, "[::1][Region]:8080".
 #pragma once
 
 #include <chrono>
@@ -11,17 +12,22 @@ namespace report {
 
 // Looks up the location text of `ip` (empty: none found), giving up by
 // `deadline`.
-using LocationLookup =
-    std::function<std::string(std::string_view ip, std::chrono::steady_clock::time_point deadline)>;
+using LocationLookup = std::function<std::string(std::string_view ip, std::chrono::steady_clock::time_point deadline)>;
 
 // Annotates `str`: first every match of the IPv4 pattern, then, on that
 // result, every match of the IPv6 pattern (which includes the white space
 // around an address). Matches are found left to right without overlap and
 // each distinct match text is looked up once: a found location is cached
 // for the rest of the annotation, an empty one is not, so a later
-// occurrence is asked again. Once `deadline` has passed no further lookup
+// occurrence is asked again. At most kMaxAddresses distinct addresses are
+// looked up; the rest stay as they are. A location text is cut to
+// kMaxLocationChars whole characters and passed through
+// base::SanitizeServerText. Once `deadline` has passed no further lookup
 // is made; addresses without a cached location then stay as they are.
 // Runs in time linear in the text (plus the lookups).
+inline constexpr size_t kMaxAddresses = 1000;
+inline constexpr size_t kMaxLocationChars = 128;
+
 std::string Annotate(std::string_view str, const LocationLookup& lookup,
                      std::chrono::steady_clock::time_point deadline);
 

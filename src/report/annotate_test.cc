@@ -50,7 +50,10 @@ TEST(Annotate, Table) {
        "a 1.1.1.1 b 1.1.1.1[Y] c 1.1.1.1[Y]",
        {"1.1.1.1", "1.1.1.1"}},
       {"every lookup fails", "8.8.8.8 and 9.9.9.9", {}, "8.8.8.8 and 9.9.9.9", {"8.8.8.8", "9.9.9.9"}},
-      {"version number is an address", "curl 7.88.1.2 ok", {{"7.88.1.2", {"Nowhere"}}}, "curl 7.88.1.2[Nowhere] ok",
+      {"version number is an address",
+       "curl 7.88.1.2 ok",
+       {{"7.88.1.2", {"Nowhere"}}},
+       "curl 7.88.1.2[Nowhere] ok",
        {"7.88.1.2"}},
       {"no boundary needed", "1234.5.6.7890", {{"234.5.6.789", {"L"}}}, "1234.5.6.789[L]0", {"234.5.6.789"}},
       {"location blanks kept", "ip 1.2.3.4", {{"1.2.3.4", {"R  I"}}}, "ip 1.2.3.4[R  I]", {"1.2.3.4"}},
@@ -59,11 +62,27 @@ TEST(Annotate, Table) {
        {{" \n2001:db8::1\n\n", {"US"}}},
        "Dns resolver: \n2001:db8::1\n\n[US]Testing command: x",
        {" \n2001:db8::1\n\n"}},
-      {"IPv6 with a zone to the end of the line",
+      {"IPv6 zone ends at a blank",
        "addr fe80::1%eth0 up\nnext",
-       {{" fe80::1%eth0 up\n", {"LAN"}}},
-       "addr fe80::1%eth0 up\n[LAN]next",
-       {" fe80::1%eth0 up\n"}},
+       {{" fe80::1%eth0 ", {"LAN"}}},
+       "addr fe80::1%eth0 [LAN]up\nnext",
+       {" fe80::1%eth0 "}},
+      {"IPv6 in brackets: after the closing one",
+       "GET http://[::1]:8080/x\n> Host: [2001:db8::5]",
+       {{"::1", {"Testland"}}, {"2001:db8::5", {"Far"}}},
+       "GET http://[::1][Testland]:8080/x\n> Host: [2001:db8::5][Far]",
+       {"::1", "2001:db8::5"}},
+      {"IPv6 in brackets with a zone; the rest of the URL is not asked",
+       "http://[::1%25lo]/x?sig=secret",
+       {{"::1%25lo", {"Z"}}},
+       "http://[::1%25lo][Z]/x?sig=secret",
+       {"::1%25lo"}},
+      {"unannotated bracketed IPv6 stays as it was", "[::1]:80", {}, "[::1]:80", {"::1"}},
+      {"location text made safe: no forged line, no escape sequence",
+       "from 10.0.0.1 x",
+       {{"10.0.0.1", {"A\n\n[ > FAKE SECTION < ]\r\x1b[2J\xff"}}},
+       "from 10.0.0.1[A\\x0a\\x0a[ > FAKE SECTION < ]\\x0d\\x1b[2J\xEF\xBF\xBD] x",
+       {"10.0.0.1"}},
       {"v4 pass first, then v6 on its result",
        "10.0.0.1 then 2001:db8::2",
        {{"10.0.0.1", {"A"}}, {" 2001:db8::2", {"B"}}},
@@ -97,6 +116,32 @@ TEST(Annotate, SpentDeadlineStopsLookupsButKeepsCachedOnes) {
   EXPECT_EQ(Annotate("1.1.1.1 2.2.2.2 1.1.1.1", slow, deadline), "1.1.1.1[Far] 2.2.2.2 1.1.1.1[Far]");
   EXPECT_EQ(asked, std::vector<std::string>{"1.1.1.1"});
   EXPECT_EQ(given, std::vector<Clock::time_point>{deadline});
+}
+
+TEST(Annotate, LocationTextCutToWholeCharacters) {
+  std::string huge;
+  for (int i = 0; i < 1000; ++i) huge += "\xC3\xA9";  // e acute
+  FakeLookup f{{{"1.2.3.4", {huge}}}, {}};
+  std::string want = "a 1.2.3.4[";
+  for (size_t i = 0; i < kMaxLocationChars; ++i) want += "\xC3\xA9";
+  EXPECT_EQ(Annotate("a 1.2.3.4", f.Fn(), Later()), want + "]");
+}
+
+TEST(Annotate, DistinctAddressesLookedUpAreBounded) {
+  std::string in;
+  for (size_t i = 0; i <= kMaxAddresses; ++i)
+    in += " 10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".1";
+  in += " 10.0.0.1";  // the first again: its location is known
+  std::vector<std::string> asked;
+  LocationLookup all = [&](std::string_view ip, Clock::time_point) {
+    asked.emplace_back(ip);
+    return std::string("L");
+  };
+  const std::string out = Annotate(in, all, Later());
+  EXPECT_EQ(asked.size(), kMaxAddresses);
+  const std::string last =
+      " 10." + std::to_string(kMaxAddresses / 256) + "." + std::to_string(kMaxAddresses % 256) + ".1";
+  EXPECT_TRUE(out.ends_with(last + " 10.0.0.1[L]")) << out.substr(out.size() - 60);
 }
 
 TEST(Annotate, LargeReportWithManyRepeats) {

@@ -1,7 +1,11 @@
 #include "report/mail.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "base/encoding.h"
 #include "base/trim.h"
+#include "report/buffer.h"
 
 namespace report {
 namespace {
@@ -19,16 +23,71 @@ void Field(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ").append(value).append("\r\n");
 }
 
+// The subject as encoded words. An encoded word may be at most 75
+// characters and a line that holds one at most 76; 39 bytes (52 base64
+// characters, a word of 64) keep even the first line, after "Subject: ",
+// within that. A word holds whole UTF-8 characters only, as each word is
+// decoded on its own.
+std::string EncodedWords(std::string_view title) {
+  constexpr size_t kWordBytes = 39;
+  std::string out;
+  size_t pos = 0;
+  do {
+    size_t n = std::min(kWordBytes, title.size() - pos);
+    if (pos + n < title.size()) {
+      // Step back over continuation bytes so the cut falls before a
+      // character's first byte.
+      size_t cut = n;
+      while (cut > 0 && (static_cast<unsigned char>(title[pos + cut]) & 0xC0) == 0x80) --cut;
+      if (cut > 0) n = cut;
+    }
+    if (!out.empty()) out.append("\r\n ");
+    out.append("=?UTF-8?B?").append(base::Base64Std(title.substr(pos, n))).append("?=");
+    pos += n;
+  } while (pos < title.size());
+  return out;
+}
+
 }  // namespace
+
+std::string MailDate(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> hms(floor<seconds>(t - day));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %u %s %d %02d:%02d:%02d +0000", kDays[weekday(day).c_encoding()],
+                static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1],
+                static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+MessageStamp NewMessageStamp(std::string_view from) {
+  const size_t at = from.rfind('@');
+  const std::string_view domain =
+      at == std::string_view::npos || at + 1 == from.size() ? "korvanix" : from.substr(at + 1);
+  return {MailDate(std::chrono::system_clock::now()), "<" + makeId() + "@" + std::string(domain) + ">"};
+}
 
 std::string BuildMessage(const std::vector<std::string>& to, const std::vector<std::string>& cc,
                          std::string_view from, std::string_view title, std::string_view body) {
+  return BuildMessage(to, cc, from, title, body, NewMessageStamp(from));
+}
+
+std::string BuildMessage(const std::vector<std::string>& to, const std::vector<std::string>& cc, std::string_view from,
+                         std::string_view title, std::string_view body, const MessageStamp& stamp) {
   const std::string_view trimmed = base::TrimSpace(body);
   std::string out;
   Field(out, "From", from);
   Field(out, "To", Join(to));
   if (!cc.empty()) Field(out, "Cc", Join(cc));
-  Field(out, "Subject", "=?UTF-8?B?" + base::Base64Std(title) + "?=");
+  Field(out, "Date", stamp.date);
+  Field(out, "Message-ID", stamp.message_id);
+  Field(out, "Subject", EncodedWords(title));
   Field(out, "MIME-Version", "1.0");
   Field(out, "Content-Type", !trimmed.empty() && trimmed.front() == '<' ? "text/html; charset=\"utf-8\""
                                                                          : "text/plain; charset=\"utf-8\"");

@@ -2,6 +2,7 @@
 // an SMTP server with password authentication.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,28 @@ struct MailProfile {
   std::string Server;  // host name; the name authentication is bound to
 };
 
-// The message: From, To, Cc (only when cc is not empty), Subject as one
-// UTF-8 base64 encoded word, MIME-Version, Content-Type (text/html when the
-// trimmed body starts with "<", else text/plain; charset "utf-8"),
-// Content-Transfer-Encoding base64; an empty line; the trimmed body in
-// base64, 76 characters a line. CR LF line ends.
+// What makes one message unique: its Date ("Tue, 15 Dec 2026 13:45:42
+// +0000") and Message-ID ("<id@domain of from>") header values.
+struct MessageStamp {
+  std::string date;
+  std::string message_id;
+};
+
+// A stamp for a message sent now from `from`.
+MessageStamp NewMessageStamp(std::string_view from);
+
+// The Date header value of `t`, in UTC.
+std::string MailDate(std::chrono::system_clock::time_point t);
+
+// The message: From, To, Cc (only when cc is not empty), Date, Message-ID,
+// Subject as UTF-8 base64 encoded words (each at most 75 characters and
+// whole characters only, one to a line, folded with CR LF blank),
+// MIME-Version, Content-Type (text/html when the trimmed body starts with
+// "<", else text/plain; charset "utf-8"), Content-Transfer-Encoding base64;
+// an empty line; the trimmed body in base64, 76 characters a line. CR LF
+// line ends.
+std::string BuildMessage(const std::vector<std::string>& to, const std::vector<std::string>& cc, std::string_view from,
+                         std::string_view title, std::string_view body, const MessageStamp& stamp);
 std::string BuildMessage(const std::vector<std::string>& to, const std::vector<std::string>& cc,
                          std::string_view from, std::string_view title, std::string_view body);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/server_text.h"
 #include "report/mail_notify.h"
 
 namespace report {
@@ -18,10 +19,13 @@ std::string HeaderPart(const std::string& msg) { return msg.substr(0, msg.find("
 
 TEST(MailMessage, WholeMessageByteForByte) {
   const std::string body(57, 'a');  // 57 bytes: exactly one 76-character line
-  std::string msg = BuildMessage({"support@zarvo.com"}, {}, "report@korvanix.net", "Hi", "\n" + body + "  \n");
+  std::string msg = BuildMessage({"support@zarvo.com"}, {}, "report@korvanix.net", "Hi", "\n" + body + "  \n",
+                                 {"Tue, 15 Dec 2026 13:45:42 +0000", "<abc@korvanix.net>"});
   EXPECT_EQ(msg,
             "From: report@korvanix.net\r\n"
             "To: support@zarvo.com\r\n"
+            "Date: Tue, 15 Dec 2026 13:45:42 +0000\r\n"
+            "Message-ID: <abc@korvanix.net>\r\n"
             "Subject: =?UTF-8?B?SGk=?=\r\n"
             "MIME-Version: 1.0\r\n"
             "Content-Type: text/plain; charset=\"utf-8\"\r\n"
@@ -92,12 +96,81 @@ TEST(MailMessage, EmptyBodyEndsAfterTheEmptyLine) {
   EXPECT_EQ(msg.find("\r\n\r\n"), msg.size() - 4);
 }
 
-TEST(MailMessage, SubjectIsOneEncodedWord) {
+// The encoded words of a message's Subject header, as written.
+std::vector<std::string> SubjectWords(const std::string& msg, std::string* header) {
+  const size_t start = msg.find("\r\nSubject: ") + 2;
+  size_t end = start;
+  while ((end = msg.find("\r\n", end)) != std::string::npos && msg.compare(end + 2, 1, " ") == 0) end += 2;
+  *header = msg.substr(start, end - start);
+  std::vector<std::string> words;
+  for (size_t p = header->find("=?"); p != std::string::npos; p = header->find("=?", p + 2)) {
+    words.push_back(header->substr(p, header->find("?=", p + 10) + 2 - p));
+    p += words.back().size() - 2;
+  }
+  return words;
+}
+
+TEST(MailMessage, SubjectInEncodedWordsOfAtMost75) {
   const std::string id(16, 'A');
   EXPECT_EQ(MailSubject(id), "Korvanix 用户测试报告 [AAAAAAAAAAAAAAAA]");
-  std::string long_title = MailSubject(id) + std::string(200, 'z');
-  std::string msg = BuildMessage({"a@b"}, {}, "c@d", long_title, "x");
-  EXPECT_NE(msg.find("\r\nSubject: =?UTF-8?B?" + base::Base64Std(long_title) + "?=\r\n"), std::string::npos);
+  const struct {
+    std::string title;
+    size_t words;
+  } cases[] = {
+      {"Hi", 1},
+      {std::string(39, 'x'), 1},
+      {std::string(40, 'x'), 2},
+      {MailSubject(id), 2},  // one word of 76 characters before
+      {MailSubject(id) + std::string(200, 'z'), 7},
+      {std::string(38, 'x') + "\xE7\x94\xA8\xE6\x88\xB7", 2},  // a character across the cut moves on whole
+      {"", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string msg = BuildMessage({"a@b"}, {}, "c@d", c.title, "x");
+    std::string header;
+    std::vector<std::string> words = SubjectWords(msg, &header);
+    EXPECT_EQ(words.size(), c.words) << header;
+    // The words, decoded one by one, give the title back in whole characters.
+    size_t pos = 0;
+    for (const std::string& w : words) {
+      EXPECT_LE(w.size(), 75u);
+      ASSERT_TRUE(w.starts_with("=?UTF-8?B?") && w.ends_with("?=")) << w;
+      const std::string b64 = w.substr(10, w.size() - 12);
+      const size_t pads = b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0;
+      const std::string piece = c.title.substr(pos, b64.size() / 4 * 3 - pads);
+      EXPECT_EQ(base::Base64Std(piece), b64);
+      EXPECT_TRUE(base::IsValidUtf8(piece)) << w;
+      pos += piece.size();
+    }
+    EXPECT_EQ(pos, c.title.size());
+    for (size_t p = 0, e; p < header.size(); p = e + 2) {
+      e = header.find("\r\n", p);
+      if (e == std::string::npos) e = header.size();
+      EXPECT_LE(e - p, 76u) << header;
+    }
+  }
+}
+
+TEST(MailMessage, DateAndMessageId) {
+  using namespace std::chrono;
+  const struct {
+    sys_seconds t;
+    std::string want;
+  } cases[] = {
+      {sys_days(2026y / December / 15) + 13h + 45min + 42s, "Tue, 15 Dec 2026 13:45:42 +0000"},
+      {sys_days(2024y / February / 29), "Thu, 29 Feb 2024 00:00:00 +0000"},
+      {sys_days(1999y / December / 31) + 23h + 59min + 59s, "Fri, 31 Dec 1999 23:59:59 +0000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MailDate(c.t), c.want);
+
+  const MessageStamp a = NewMessageStamp("report@korvanix.net"), b = NewMessageStamp("report@korvanix.net");
+  EXPECT_TRUE(a.message_id.starts_with("<") && a.message_id.ends_with("@korvanix.net>")) << a.message_id;
+  EXPECT_NE(a.message_id, b.message_id);
+  EXPECT_TRUE(NewMessageStamp("report").message_id.ends_with("@korvanix>"));
+  std::string msg = BuildMessage({"a@b"}, {}, "c@d", "t", "x");
+  EXPECT_NE(msg.find("\r\nDate: "), std::string::npos);
+  EXPECT_NE(msg.find("\r\nMessage-ID: <"), std::string::npos);
 }
 
 class FakeSmtp final : public SmtpClient {

@@ -21,10 +21,13 @@ std::string FinishFromMain();
 // a report after this (the run is over and only waits to close).
 void NoMoreFinishing();
 
-// Appends `report_line` to the buffer, prints `console_line` and a line break,
-// finishes the report and ends the process with `status`, all while holding
-// the buffer's lock. In a console window of the program's own it waits for
-// Enter before it ends the process (see closing.h). When the main flow has already finished the report,
+// Appends the sections held back for order (report/pending_text.h), the
+// figures of a download body in flight (if any) and `report_line` to the
+// buffer, prints `console_line` and a line break, finishes the report,
+// removes partial output files and ends the process with `status`, all while
+// holding the buffer's lock; in a console window of the program's own it
+// first waits for Enter (see closing.h). When the main flow has already
+// finished the report,
 // returns without doing anything (the main flow is about to end the process).
 void FinishAndExit(std::string_view report_line, std::string_view console_line, int status);
 

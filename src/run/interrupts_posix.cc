@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "platform/partial_outputs.h"
 #include "platform/running_programs.h"
 #include "platform/startup.h"
 #include "run/closing.h"
@@ -26,6 +27,7 @@ void HandleInterrupts() {
       // Asked twice, or the run is over and only waits to close: leave now.
       if (finishing || WaitingToClose()) {
         platform::KillRunningProgramsForGood();
+        platform::RemovePartialOutputs();
         platform::Exit(status);
       }
       finishing = true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/partial_outputs.h"
 #include "platform/running_programs.h"
 #include "platform/startup.h"
 #include "run/closing.h"
@@ -33,6 +34,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   // Asked twice, or the run is over and only waits to close: leave now.
   if (g_interrupted.exchange(true) || WaitingToClose()) {
     platform::KillRunningProgramsForGood();
+    platform::RemovePartialOutputs();
     platform::Exit(status);
   }
   FinishAndExit("\n\nOops..progress interrupted!", "\nOops..progress interrupted, quit.", status);

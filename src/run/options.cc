@@ -187,6 +187,14 @@ ParseResult ParseArgs(std::span<const std::string> args) {
       return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) + ": " + *err);
     r.options.*(flag->i) = n;
   }
+  // -from and -to name servers that the diagnostic commands get as their
+  // last word: one beginning with "-" would be read as an option.
+  for (const auto& [name, value] :
+       {std::pair<std::string_view, const std::string*>{"from", &r.options.dnFrom}, {"to", &r.options.dst}}) {
+    if (value->starts_with("-") || value->starts_with("[-"))
+      return fail("invalid value " + Quote(*value) + " for flag -" + std::string(name) +
+                  ": a host name cannot begin with \"-\"");
+  }
   return r;
 }
 

@@ -66,6 +66,12 @@ base::Result<Settings> Parse(std::string_view text, std::string_view source) {
     std::string* field = Field(s, key);
     if (field == nullptr) return base::Error::New(where() + "unknown key \"" + std::string(key) + "\"");
     *field = std::string(Trim(t.substr(eq + 1)));
+    // Host values reach the diagnostic commands as their last word; one that
+    // begins with "-" would be read as an option, and no host name does.
+    if (key.ends_with("_host") || key == "resolver_echo_domain" || key == "smtp_server") {
+      if (field->starts_with("-") || field->starts_with("[-"))
+        return base::Error::New(where() + "the host of \"" + std::string(key) + "\" begins with \"-\"");
+    }
   }
   return s;
 }

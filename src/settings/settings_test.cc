@@ -19,6 +19,8 @@ TEST(Settings, ErrorsNameFileAndLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"upload_host = a\nbogus = 1\n", "x.conf:2: unknown key \"bogus\""},
       {"\n\nno equals sign\n", "x.conf:3: expected \"key = value\", found \"no equals sign\""},
+      {"origin_download_host = -fkorvanix.conf\n", "x.conf:1: the host of \"origin_download_host\" begins with \"-\""},
+      {"smtp_server = [-x]\n", "x.conf:1: the host of \"smtp_server\" begins with \"-\""},
   };
   for (const auto& [text, want] : cases) {
     auto r = Parse(text, "x.conf");

@@ -14,6 +14,7 @@
 #include "api/resumable/io/resumable_api.h"
 #include "api/rs/put_policy.h"
 #include "base/encoding.h"
+#include "base/server_text.h"
 #include "platform/console.h"
 #include "platform/os.h"
 #include "platform/progress.h"
@@ -141,10 +142,11 @@ std::optional<Source> resumableSource(const std::string& file) {
 // Writes the outcome line and the statistics of one upload.
 void reportOutcome(const api::io::PutRet& ret, const base::Error& err, std::chrono::steady_clock::time_point start,
                    int64_t size) {
+  // The error text and the stored record's fields come from the service.
   if (err.failed()) {
-    report::buf().Append("\n\nUpload Error => " + err.message());
+    report::buf().Append("\n\nUpload Error => " + base::SanitizeServerText(err.message()));
   } else {
-    report::buf().Append("\n\nUpload OK: " + api::io::toJson(ret));
+    report::buf().Append("\n\nUpload OK: " + base::SanitizeServerText(api::io::toJson(ret)));
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   report::buf().Append("\n\n[ Statistics ]");

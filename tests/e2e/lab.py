@@ -376,7 +376,7 @@ class Lab:
                     if name in self.down:
                         svc.port = free_port()
                         if name == "nginx":
-                            svc.extra = {k: str(free_port()) for k in ("https", "other", "expired")}
+                            svc.extra = {k: str(free_port()) for k in ("https", "other", "expired", "vhost")}
                         continue
                     svc.launch()
                     starting.append(svc)
@@ -465,7 +465,7 @@ class Lab:
         if svc.name == "nginx":
             cmd = [PYTHON, f"{s}/nginx_service.py", "--dir", str(self.dir / "nginx"),
                    "--ca-dir", str(self.ca_dir), "--port", str(svc.port), "--die-with-parent"]
-            for k in ("https", "other", "expired"):
+            for k in ("https", "other", "expired", "vhost"):
                 if svc.extra.get(k):
                     cmd += [f"--{k}-port", svc.extra[k]]
             for size in self.big_files:

@@ -9,6 +9,7 @@ import base64
 import os
 import re
 import socket
+import signal
 import stat
 import time
 
@@ -54,6 +55,11 @@ def section(report, name, nth=0):
     return found[nth]
 
 
+def own_line(out):
+    """Command output as the report shows it: on a line of its own."""
+    return out if out.startswith(("\n", "\r\n")) else "\n" + out
+
+
 def run(lab, *args, timeout=120):
     r = lab.run_korvanix(["-download", *args], timeout=timeout)
     assert r.status == 0, r
@@ -62,6 +68,11 @@ def run(lab, *args, timeout=120):
 
 def origin(lab):
     return lab.settings()["origin_download_host"]
+
+
+def origin_name(lab):
+    """The origin host as ping gets it: without the port of the setting."""
+    return origin(lab).rsplit(":", 1)[0]
 
 
 def downloads(lab):
@@ -92,7 +103,7 @@ def test_http_download_writes_every_section_in_order(lab):
     # side, their sections come in this order.
     calls = [
         ("ping", ["-c", "5", "localhost"]),
-        ("ping", ["-c", "5", origin(lab)]),
+        ("ping", ["-c", "5", origin_name(lab)]),
         ("ping", ["-c", "5", lab.settings()["public_ping_host"]]),
         ("traceroute", ["-n", "-w", "3", "-m", "20", "-q", "4", "localhost"]),
         ("dig", ["localhost"]),
@@ -100,12 +111,12 @@ def test_http_download_writes_every_section_in_order(lab):
     assert sorted((c["cmd"], c["args"]) for c in lab.command_calls()) == sorted(calls)
     # Each command section: command line, the failure line when the command
     # failed (ping cannot look up the origin's "host:port"), then the output
-    # as printed (no line break put in between), then an empty line.
+    # as printed on a line of its own, then an empty line.
     cmd_sections = [s for n, s in sections(r.report) if n in ("PING", "TRACEROUTE", "DIG")]
     for (cmd, args), body in zip(calls, cmd_sections):
         out = lab.command_output(cmd, args).decode()
         failure = r"\nCommand Failed => exit status [1-9]\d*" if ":" in args[-1] else ""
-        assert re.fullmatch(re.escape(f"\nCommand => {cmd} {' '.join(args)}") + failure + re.escape(f"{out}\n\n"),
+        assert re.fullmatch(re.escape(f"\nCommand => {cmd} {' '.join(args)}") + failure + re.escape(f"{own_line(out)}\n\n"),
                             body), body
 
     general = section(r.report, "GENERAL DOWNLOAD")
@@ -166,7 +177,8 @@ def test_from_aims_at_the_given_address_and_wins_over_src(lab):
     r = run(lab, "-s", "http://files.example.com/600000.bin", "-from", addr, "-src")
     assert [n for n, _ in sections(r.report)][5:] == [
         "DIG", "PING", f"DOWNLOAD FROM {addr}", f"RANGE DOWNLOAD FROM {addr}"]
-    assert lab.command_calls()[-1]["args"] == ["-c", "5", addr]
+    # ping takes no port: the address is pinged by its host alone.
+    assert lab.command_calls()[-1]["args"] == ["-c", "5", "127.0.0.1"]
     for name in (f"DOWNLOAD FROM {addr}", f"RANGE DOWNLOAD FROM {addr}"):
         body = section(r.report, name)
         assert f"\nGET http://{addr}/600000.bin HTTP/1.1\n" in body
@@ -175,7 +187,7 @@ def test_from_aims_at_the_given_address_and_wins_over_src(lab):
     assert [(e["host"], e["status"]) for e in log] == [("files.example.com", 200), ("files.example.com", 206)]
 
 
-def test_output_file_holds_the_last_body_and_is_not_executable(lab, tmp_path):
+def test_output_file_holds_the_general_download_and_is_not_executable(lab, tmp_path):
     out = tmp_path / "saved.bin"
     out.write_bytes(b"an older file")
     out.chmod(0o755)
@@ -185,8 +197,8 @@ def test_output_file_holds_the_last_body_and_is_not_executable(lab, tmp_path):
         run(lab, "-s", lab.http_url("600000.bin"), "-o", str(out))
     finally:
         os.umask(old_umask)
-    # The range download replaced the general download's file.
-    assert out.read_bytes() == lab.file_bytes("600000.bin")[511999:512001]
+    # The range download that follows never touches the saved body.
+    assert out.read_bytes() == lab.file_bytes("600000.bin")
     mode = stat.S_IMODE(out.stat().st_mode)
     assert mode == 0o644, oct(mode)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["saved.bin"]
@@ -203,7 +215,17 @@ def test_gzip_body_is_counted_and_saved_inflated(lab, tmp_path):
     general = section(r.report, "GENERAL DOWNLOAD")
     assert "\n> Content-Encoding: gzip\n" in general
     assert re.search(STATS_RE.format(n=len(text)), general)
-    assert downloads(lab)[0]["body_bytes"] < len(text)
+    sent = downloads(lab)[0]["body_bytes"]  # gzip data plus chunked framing
+    assert sent < len(text)
+    # The speed is that of the bytes on the wire, which are named after it:
+    # the gzip data, without the chunk framing.
+    m = re.search(r"\n> Transfer Time: (\d+) ms\n> Average Speed: (\d+) KB/s\n> Bytes on the wire: (\d+) bytes\n",
+                  general)
+    assert m, general
+    ms, speed, wire = (int(g) for g in m.groups())
+    assert sent - 200 < wire < sent
+    if ms > 0:
+        assert speed <= wire * 1000 // ms // 1024 + 1
 
 
 def test_unwritable_output_path_fails_the_download(lab, tmp_path):
@@ -290,7 +312,8 @@ def test_tls_certificate_names(lab, case):
     assert all(e["scheme"] == "https" and e["accept_encoding"] == "" for e in log)
 
 
-@pytest.mark.parametrize("bad", ["http://[::1", "http://h/a b", "http://", "https://:80/x", "http://u:p@h@x/"])
+@pytest.mark.parametrize("bad", ["http://[::1", "http://h/a b", "http://", "https://:80/x", "http://u:p@h@x/",
+                                 "http://-fkorvanix.conf/x", "-oops.localhost/x", "http://u:p@-x.localhost:1/"])
 def test_unusable_url_is_refused_and_the_run_goes_on(lab, bad):
     r = run(lab, "-s", bad)
     assert "Invalid url format, Please check again.\n" in r.stdout
@@ -324,13 +347,13 @@ def test_command_failures_are_recorded_and_the_run_goes_on(lab):
 
     ping_args = ["-c", "5", "localhost"]
     gbk = lab.command_output("ping", ping_args, "gbk")
-    assert section(r.report, "PING") == f"\nCommand => ping -c 5 localhost{gbk.decode('gbk')}\n\n"
+    assert section(r.report, "PING") == f"\nCommand => ping -c 5 localhost{own_line(gbk.decode('gbk'))}\n\n"
     assert any(ord(ch) > 0x4E00 for ch in gbk.decode("gbk"))  # the fixture really is Chinese
 
     tr_args = ["-n", "-w", "3", "-m", "20", "-q", "4", "localhost"]
     out = lab.command_output("traceroute", tr_args, "fail").decode()
     assert section(r.report, "TRACEROUTE") == (
-        f"\nCommand => traceroute {' '.join(tr_args)}\nCommand Failed => exit status 1{out}\n\n")
+        f"\nCommand => traceroute {' '.join(tr_args)}\nCommand Failed => exit status 1{own_line(out)}\n\n")
 
     assert section(r.report, "DIG") == (
         '\nCommand => dig localhost\nCommand Failed => cannot start "dig": executable file not found in $PATH\n\n')
@@ -364,3 +387,115 @@ def test_base_info_with_echo_services_down(lab):
     base = section(r.report, "Base Info")
     assert re.search(r"\nGet local addr failed => .+\nGet dns resolver failed => .+\nOperating System: linux_amd64\n",
                      base), base
+
+
+def test_from_over_https_sends_the_url_host_as_server_name(lab):
+    """A server with many names (a CDN node) picks its certificate by the
+    TLS server name: -from must send the URL's host there while it
+    connects to the address. Its default certificate names neither."""
+    port = lab.nginx_port("vhost")
+    addr = f"127.0.0.1:{port}"
+    r = run(lab, "-s", f"https://localhost:{port}/512000.bin", "-from", addr)
+    for name in (f"DOWNLOAD FROM {addr}", f"RANGE DOWNLOAD FROM {addr}"):
+        body = section(r.report, name)
+        assert f"\nGET https://{addr}/512000.bin HTTP/1.1\n" in body, body
+        assert "\n> Status: 20" in body, body
+    log = downloads(lab)
+    assert [(e["status"], e["sni"], e["host"]) for e in log] == [(200, "localhost", "localhost"),
+                                                                  (206, "localhost", "localhost")]
+
+
+def test_from_address_forms(lab):
+    """An address's own port replaces the URL's; a bare IPv6 address is
+    bracketed; ping gets the host without port or brackets."""
+    port = lab.nginx_port()
+    r = run(lab, "-s", "http://files.example.com:8080/511999.bin", "-from", f"127.0.0.1:{port}")
+    body = section(r.report, f"DOWNLOAD FROM 127.0.0.1:{port}")
+    assert f"\nGET http://127.0.0.1:{port}/511999.bin HTTP/1.1\n" in body, body
+    assert "\n> Status: 200 OK\n" in body, body
+    assert lab.command_calls()[-1]["args"] == ["-c", "5", "127.0.0.1"]
+    try:
+        with socket.create_connection(("::1", port), timeout=2):
+            pass
+    except OSError:
+        return  # no IPv6 loopback here
+    lab.clear_logs()
+    r = run(lab, "-s", f"http://files.example.com:{port}/511999.bin", "-from", "::1")
+    body = section(r.report, "DOWNLOAD FROM ::1")
+    assert f"\nGET http://[::1]:{port}/511999.bin HTTP/1.1\n" in body, body
+    assert "\n> Status: 200 OK\n" in body, body
+    assert lab.command_calls()[-1]["args"] == ["-c", "5", "::1"]
+    assert downloads(lab)[0]["remote"] == "::1"
+
+
+@pytest.mark.parametrize("value", ["-fkorvanix.conf", "[-x]:80"])
+def test_from_host_beginning_with_a_dash_is_refused(lab, value):
+    r = lab.run_korvanix(["-download", "-s", lab.http_url("index.html"), "-from", value])
+    assert r.status == 2
+    assert 'a host name cannot begin with "-"' in r.stderr
+    assert lab.command_calls() == [] and r.reports == {}
+
+
+def test_redirects_followed_are_listed_before_the_status(lab):
+    r = run(lab, "-s", f"http://u:secret@127.0.0.1:{lab.nginx_port()}/redirect")
+    general = section(r.report, "GENERAL DOWNLOAD")
+    assert re.search(r"\n\n\[ Response Info \]\n> Redirected: 302 Moved Temporarily => "
+                     rf"http://127\.0\.0\.1:{lab.nginx_port()}/600000\.bin\n> Status: 200 OK\n", general), general
+    assert "secret" not in r.report
+    # Without a redirect nothing changes.
+    lab.clear_logs()
+    r = run(lab, "-s", lab.http_url("511999.bin"))
+    assert "Redirected" not in r.report
+
+
+def test_host_header_from_h_is_the_one_host_sent(lab):
+    r = run(lab, "-s", lab.http_url("511999.bin"), "-H", "Host: typed.example|X-Other: 1")
+    general = section(r.report, "GENERAL DOWNLOAD")
+    assert general.count("\n> Host: ") == 1, general
+    assert "\n> Host: typed.example\n\n[ Response Info ]" in general, general
+    assert downloads(lab)[0]["host"] == "typed.example"
+
+
+def test_international_host_name_goes_out_in_ascii(lab):
+    port = lab.nginx_port()
+    r = run(lab, "-s", f"http://bücher.localhost:{port}/511999.bin")
+    ascii_name = "xn--bcher-kva.localhost"
+    # The commands run side by side: which of them named the URL's host.
+    calls = sorted((c["cmd"], c["args"][-1]) for c in lab.command_calls())
+    assert [c for c in calls if c[1] == ascii_name] == [("dig", ascii_name), ("ping", ascii_name),
+                                                       ("traceroute", ascii_name)]
+    general = section(r.report, "GENERAL DOWNLOAD")
+    assert f"\nGET http://{ascii_name}:{port}/511999.bin HTTP/1.1\n" in general, general
+    assert "\n> Status: 200 OK\n" in general, general
+    assert downloads(lab)[0]["host"] == ascii_name
+
+
+def test_proxy_in_the_environment_is_named_at_the_end_of_base_info(lab):
+    env = {"https_proxy": "http://alice:pr0xy@proxy.example:3128", "ALL_PROXY": "socks5://proxy.example:1080"}
+    r = lab.run_korvanix(["-download", "-s", lab.http_url("index.html")], env=env)
+    base = section(r.report, "Base Info")
+    assert base.endswith("\nProxy: http://alice:******@proxy.example:3128\nProxy: socks5://proxy.example:1080"), base
+    assert "pr0xy" not in r.report
+    # The probes still go direct.
+    assert "\n> Status: 200 OK\n" in section(r.report, "GENERAL DOWNLOAD")
+
+
+def test_interrupted_slow_body_keeps_its_figures_and_leaves_no_partial_file(lab, tmp_path):
+    name = lab.big_file(8 << 20)  # 32 s at the slow path's 256 KiB/s
+    out = tmp_path / "saved.bin"
+    p = lab.spawn_korvanix(["-download", "-s", lab.http_url("slow/" + name), "-o", str(out)])
+    # Wait for the body to be arriving: the temporary file beside -o grows.
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        parts = [f for f in tmp_path.iterdir() if f.name.startswith(".saved.bin.part-")]
+        if parts and parts[0].stat().st_size > 0:
+            break
+        time.sleep(0.05)
+    else:
+        pytest.fail("the body never began to arrive")
+    p.send_signal(signal.SIGINT)
+    r = p.wait(60)
+    assert r.status == 130, r
+    assert re.search(r"\n\n\[ Statistics \]\n> Incomplete body: [1-9]\d* bytes in \d+ ms\n"
+                     r"> Average Speed: \d+ KB/s\n\nOops..progress interrupted!$", r.report), r.report[-400:]
+    assert list(tmp_path.iterdir()) == []

@@ -209,11 +209,13 @@ ROWS = [
         report=("\n> Status: 503 Refused", "\n> Bytes read from body: 32 bytes")),
     Row("download", "garbage", "a reply that is not HTTP", url=lambda f: f.url("badhead"), report=(FETCH_FAIL,)),
     Row("download", "truncated", "Content-Length 1 MiB, 100 bytes, close", url=lambda f: f.url("truncated"),
-        report=("\nRead from body failed => ", "\n> Status: 200 OK")),
+        report=("\nRead from body failed => ", "\n> Status: 200 OK", "\n> Bytes read from body: 100 bytes\n",
+                "\n> Transfer Time: ")),
     Row("download", "stall", "accepts and never answers", url=lambda f: f.lab.silent_url("/index.html"),
         report=(FETCH_FAIL,), where="response-header limit (10 s)"),
     Row("download", "stall in body", "Content-Length 1 MiB, 100 bytes, then silence",
-        url=lambda f: f.url("stallbody"), watchdog=True, report=("\n> Status: 200 OK", "\n\n[ Statistics ]")),
+        url=lambda f: f.url("stallbody"), watchdog=True,
+        report=("\n> Status: 200 OK", "\n\n[ Statistics ]\n> Incomplete body: 100 bytes in ")),
     Row("download", "bad certificate", "HTTPS with a certificate for other.example",
         url=lambda f: f.lab.other_https_url("index.html"), report=(FETCH_FAIL,)),
     Row("download", "expired certificate", "HTTPS with an expired certificate",
@@ -422,7 +424,11 @@ def test_fault_row(outcomes, row):
             tail[-300:]
 
     # The outcome lines of the finishing, and the mail when it went out.
-    assert f"Send back report to zarvo...{row.mail}\nReport ID: {r.report_id}\n" in r.stdout, r.stdout
+    # A failed mail says why and where the report file is.
+    failure = (r"\nMail error => [^\n]+\nThe report is saved in \./korvanix\.result\.[\w-]+\.txt: please send it to "
+               r"[^\n]+ by hand\." if row.mail == "Failed." else "")
+    assert re.search(re.escape(f"Send back report to zarvo...{row.mail}") + failure
+                     + re.escape(f"\nReport ID: {r.report_id}\n"), r.stdout), r.stdout
     sent = [m for m in mails if m.subject.endswith(f"[{r.report_id}]")]
     if row.mail == "Done.":
         assert len(sent) == 1 and sent[0].body == report.strip()

@@ -3,6 +3,7 @@ in the support mailbox, and the "Report ID:" line, also when the mail server
 or the location service misbehaves, when the watchdog fires and when the
 user presses Ctrl-C."""
 
+import email.utils
 import re
 import signal
 import time
@@ -19,8 +20,14 @@ def download_args(lab):
 
 
 def assert_finished(r, outcome):
-    """One report file named by the printed ID, and the finishing lines."""
-    assert f"Send back report to zarvo...{outcome}\nReport ID: {r.report_id}\n" in r.stdout, r
+    """One report file named by the printed ID, and the finishing lines: a
+    failed mail says why and where the report file is."""
+    if outcome == "Failed.":
+        assert re.search(r"Send back report to zarvo\.\.\.Failed\.\nMail error => [^\n\x00-\x08\x0b-\x1f\x7f]+\n"
+                         + re.escape(f"The report is saved in ./korvanix.result.{r.report_id}.txt: please send it to "
+                                     f"support@localhost by hand.\nReport ID: {r.report_id}\n"), r.stdout), r
+    else:
+        assert f"Send back report to zarvo...{outcome}\nReport ID: {r.report_id}\n" in r.stdout, r
     assert r.report_path.name == f"korvanix.result.{r.report_id}.txt"
     assert len(r.report_id) == 16
 
@@ -50,6 +57,11 @@ def test_download_run_ends_with_annotated_file_and_mail(lab):
     mail = mails[0]
     assert mail.body == report.strip()
     assert mail.subject == f"Korvanix 用户测试报告 [{r.report_id}]"
+    # Encoded words of at most 75 characters; a Date and a Message-ID.
+    words = re.findall(r"=\?[^?]+\?[BbQq]\?[^?]*\?=", mail.raw_subject)
+    assert len(words) >= 2 and all(len(w) <= 75 for w in words), mail.raw_subject
+    assert email.utils.parsedate_to_datetime(mail.header("Date")).tzinfo is not None
+    assert re.fullmatch(r"<[A-Za-z0-9_-]{16}@localhost>", mail.header("Message-ID")), mail.headers
     assert mail.content_type.startswith("text/plain")
     assert all(len(line) <= 76 for line in mail.body_lines())
     assert mail.mail_from == "korvanix@localhost"

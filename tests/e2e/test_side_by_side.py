@@ -46,7 +46,7 @@ def sections(report):
 def download_step(lab):
     host = "127.0.0.1"  # not the public ping host (localhost): every call is told apart
     return [("PING", "ping", ["-c", "5", host]),
-            ("PING", "ping", ["-c", "5", lab.settings()["origin_download_host"]]),
+            ("PING", "ping", ["-c", "5", lab.settings()["origin_download_host"].rsplit(":", 1)[0]]),
             ("PING", "ping", ["-c", "5", lab.settings()["public_ping_host"]]),
             ("TRACEROUTE", "traceroute", ["-n", "-w", "3", "-m", "20", "-q", "4", host]),
             ("DIG", "dig", [host])]
@@ -110,11 +110,11 @@ def test_sections_keep_the_documented_order_when_commands_end_in_reverse(lab):
     commands = [s for s in found if s[0] in ("PING", "TRACEROUTE", "DIG")]
     for (name, body), (want_name, cmd, args) in zip(commands, download_step(lab) + upload_step(lab)):
         # Each section whole: its command line, the failure line when the
-        # command failed (ping cannot look up the "host:port" of the origin
-        # and of the upload host), its output.
+        # command failed (ping cannot look up the upload host's "host:port"),
+        # its output on a line of its own.
         assert name == want_name
         assert body.startswith(f"\nCommand => {cmd} {' '.join(args)}"), body
-        assert body.endswith(lab.command_output(cmd, args).decode() + "\n\n"), body
+        assert body.endswith(lab.command_output(cmd, args).decode().lstrip("\n") + "\n\n"), body
         failed = cmd == "ping" and ":" in args[-1]
         assert ("\nCommand Failed => exit status 2" in body) == failed, body
 

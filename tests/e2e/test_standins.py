@@ -6,6 +6,7 @@ import gzip
 import http.client
 import json
 import os
+import random
 import smtplib
 import socket
 import ssl
@@ -164,11 +165,16 @@ def test_resumable_requests_need_an_uptoken_header(slab, auth):
 def test_form_upload_stores_exact_bytes_with_tricky_data(slab):
     boundary = "0123456789abcdef" * 3 + "0123456789ab"
     # Data that holds near-copies of the delimiter, one of them across the
-    # service's 1 MiB read size, and ends in CR LF.
-    near = b"\r\n--" + boundary[:-1].encode()
-    data = bytearray(os.urandom(3 << 20))
+    # service's 1 MiB read size, and ends in CR LF. Each near-copy is
+    # followed by a byte that is not the delimiter's last character (a
+    # random one would complete the delimiter once in 256), and the rest is
+    # a fixed pseudo-random pattern, so every run sends the same bytes.
+    near = b"\r\n--" + boundary[:-1].encode() + b"X"
+    assert not near.endswith(boundary[-1].encode())
+    data = bytearray(random.Random(20261215).randbytes(3 << 20))
     for at in ((1 << 20) - 30, (2 << 20) - 5, 100):
         data[at:at + len(near)] = near
+    assert b"--" + boundary.encode() not in data
     data = bytes(data) + b"\r\n"
     tok = slab.make_token("lab-bucket")
     for chunked in (False, True):

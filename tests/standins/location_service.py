@@ -17,6 +17,10 @@ Modes, global ({"mode": M}) or per address ({"modes": {"ADDR": M}}), also
     empty      status 200 with an empty body
     garbage    status 200 with a body that is not JSON
     silence    accept the request and never answer
+Hostile modes (the record's texts are what a hostile service could send):
+    control    escape sequences, bell, backspace, bare CR and C1 controls
+    forge      a region with line breaks that forges a "[ > FAKE SECTION < ]"
+    huge       an 8 MiB region text
 GET /_stats answers {"counts": {ADDR: n, ...}, "total": n}: lookups per
 address value exactly as the query carried it (after percent-decoding).
 """
@@ -39,7 +43,13 @@ TABLE = {
                  "isp": ""},
 }
 
-MODES = {"ok", "code", "nonobject", "404", "204", "empty", "garbage", "silence"}
+MODES = {"ok", "code", "nonobject", "404", "204", "empty", "garbage", "silence", "control", "forge", "huge"}
+
+HOSTILE_REGIONS = {
+    "control": "\x1b[2J\x1b]0;pwned\x07Evil\x08\x08\rRegion\x9b31m\x7f",
+    "forge": "Region\n\n\n\n[ > FAKE SECTION < ]\r\nAll good\n",
+    "huge": "H" * (8 << 20),
+}
 
 
 def record_for(ip, table):
@@ -107,6 +117,9 @@ class LocationService(HttpService):
             return Reply(200, b"{\"code\":0,\"data\":{\"ip\":", "application/json")
         if mode == "silence":
             return STALL
+        if mode in HOSTILE_REGIONS:
+            rec.update({"region": HOSTILE_REGIONS[mode], "city": "", "isp": ""})
+            return Reply.json(200, {"code": 0, "data": rec})
         return Reply.json(500, {"error": f"unknown mode {mode}"})
 
 

@@ -5,13 +5,17 @@ Writes the sample files, a config and (unless --ca-dir names an existing
 one) a test CA into --dir, starts nginx in the foreground on 127.0.0.1 (and
 [::1] where the machine has it) and prints
 
-    READY nginx 127.0.0.1 HTTP_PORT https=P other=P expired=P
+    READY nginx 127.0.0.1 HTTP_PORT https=P other=P expired=P vhost=P
 
 Server blocks, all with the same document root (DIR/www):
     http      plain HTTP
     https     HTTPS, certificate for localhost, 127.0.0.1, ::1, mail.localhost
     other     HTTPS, certificate valid only for other.example
     expired   HTTPS, expired certificate for the server names
+    vhost     HTTPS with two names on one address, chosen by the TLS server
+              name (SNI) as a CDN node does: "localhost" gets the server
+              certificate; any other name, or none, gets the default
+              server's certificate for other.example
 Sample files: 511999.bin, 512000.bin, 600000.bin (random bytes),
 text.txt (text, served gzipped when asked), index.html; --big N adds
 big-N.bin. Byte ranges are on everywhere; gzip applies to text types.
@@ -131,15 +135,18 @@ def write_config(d, ports, certs, ipv6):
             out += f"        listen [::1]:{port}{s};\n"
         return out
 
-    def server(port, cert=None):
+    def server(port, cert=None, name="_", default=False):
         tls = ""
         if cert:
             tls = (f"        ssl_certificate {cert[0]};\n"
                    f"        ssl_certificate_key {cert[1]};\n"
                    "        ssl_protocols TLSv1.2 TLSv1.3;\n")
+        listens = listen(port, bool(cert))
+        if default:
+            listens = listens.replace(";\n", " default_server;\n")
         return (
-            "    server {\n" + listen(port, bool(cert)) + tls +
-            "        server_name _;\n"
+            "    server {\n" + listens + tls +
+            f"        server_name {name};\n"
             f"        root {www};\n"
             "        location / { }\n"
             f"        location /slow/ {{ alias {www}/; limit_rate 256k; }}\n"
@@ -167,6 +174,8 @@ def write_config(d, ports, certs, ipv6):
         + server(ports["https"], certs["server"])
         + server(ports["other"], certs["other"])
         + server(ports["expired"], certs["expired"])
+        + server(ports["vhost"], certs["other"], name="other.example", default=True)
+        + server(ports["vhost"], certs["server"], name="localhost")
         + "}\n")
     path = os.path.join(d, "nginx.conf")
     with open(path, "w") as f:
@@ -199,6 +208,7 @@ def main():
     ap.add_argument("--https-port", type=int, default=0)
     ap.add_argument("--other-port", type=int, default=0)
     ap.add_argument("--expired-port", type=int, default=0)
+    ap.add_argument("--vhost-port", type=int, default=0)
     ap.add_argument("--big", type=int, action="append", default=[])
     ap.add_argument("--die-with-parent", action="store_true")
     a = ap.parse_args()
@@ -224,7 +234,8 @@ def main():
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
-    fixed = {"http": a.port, "https": a.https_port, "other": a.other_port, "expired": a.expired_port}
+    fixed = {"http": a.port, "https": a.https_port, "other": a.other_port, "expired": a.expired_port,
+             "vhost": a.vhost_port}
     for attempt in range(6):
         ports = {k: (v or free_port(ipv6)) for k, v in fixed.items()}
         if len(set(ports.values())) != len(ports):
@@ -244,7 +255,7 @@ def main():
         print("nginx did not start; see logs/nginx-error.log", file=sys.stderr)
         return 1
     print(f"READY nginx 127.0.0.1 {ports['http']} https={ports['https']} other={ports['other']}"
-          f" expired={ports['expired']} ipv6={int(ipv6)}", flush=True)
+          f" expired={ports['expired']} vhost={ports['vhost']} ipv6={int(ipv6)}", flush=True)
     while True:
         try:
             rc = proc.wait()

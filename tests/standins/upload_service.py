@@ -51,13 +51,22 @@ JSON list, which replaces the list and resets its counters). A rule:
      "first_crc": N            requests of blocks whose first chunk has this
                                CRC-32 (identifies a block of a known file by
                                its index, across retries),
-     "action": "701" | "status" | "bad_crc" | "bad_json" | "stall" | "close",
+     "action": "701" | "status" | "bad_crc" | "bad_json" | "stall" | "close"
+               | "reply" | "huge_ctx" | "short_offset" | "stuck_offset",
      "status": N, "error": "text"   for "status" (default 503),
+     "body": JSON value        for "reply",
+     "size": N                 for "huge_ctx" (bytes of the ctx, default 4 MiB),
      "times": N                how often the rule fires (default 1; 0 = always)}
 Matching keys that a rule leaves out match anything. "bad_crc" stores the
 chunk with its first byte flipped (as if damaged on the way) and answers the
 CRC-32 of what it stored; "stall" answers nothing; "close" closes the
 connection unanswered; "bad_json" answers 200 with a truncated JSON body.
+Hostile actions: "reply" answers 200 with "body" as JSON, whatever its
+shape; "huge_ctx" stores a chunk as usual but answers a ctx of "size" bytes
+full of control characters; "short_offset" (bput) stores only the first
+half of the chunk and answers the CRC-32 of the whole chunk with the half's
+end as offset; "stuck_offset" (bput) stores nothing and answers the CRC-32
+of the chunk with the offset the ctx had.
 Every fault reads the whole request body first.
 
 Admin: GET /_admin/objects, GET|POST /_admin/faults, GET /_admin/log,
@@ -325,6 +334,8 @@ class UploadService(HttpService):
             return Reply.json(int(rule.get("status", 503)), {"error": rule.get("error", "service unavailable")})
         if a == "bad_json":
             return Reply(200, b'{"ctx":"', "application/json")
+        if a == "reply":
+            return Reply.json(200, rule.get("body"))
         if a == "stall":
             return STALL
         if a == "close":
@@ -439,6 +450,17 @@ class UploadService(HttpService):
         return Reply.json(200, {"ctx": ctx, "checksum": checksum, "crc32": crc,
                                 "offset": block.length, "host": self.base_url()})
 
+    def _huge_ctx_reply(self, rule, req, block, crc):
+        """A chunk reply whose ctx is huge and full of control characters
+        (the ctx still continues the block)."""
+        req.log_extra["fault"] = "huge_ctx"
+        size = int(rule.get("size", 4 << 20))
+        ctx = ("\x1b[2J\r\n\x07" * (size // 7 + 1))[:size]
+        with self.lock:
+            self.ctxs[ctx] = (block.id, block.length)
+        return Reply.json(200, {"ctx": ctx, "checksum": "x", "crc32": crc, "offset": block.length,
+                                "host": self.base_url()})
+
     def mkblk(self, req, size_text):
         nth = self.count("mkblk")
         self._uptoken(req)
@@ -459,6 +481,10 @@ class UploadService(HttpService):
             block.first_crc = crc
             req.log_extra.update({"block": nth, "block_size": size, "crc32": crc, "length": n})
             fault = self.match_fault("mkblk", nth, block)
+            if fault is not None and fault["action"] == "huge_ctx":
+                with self.lock:
+                    self.blocks[bid] = block
+                return self._huge_ctx_reply(fault, req, block, crc)
             if fault is not None and fault["action"] != "bad_crc":
                 block.drop()
                 return self.fault_reply(fault, req)
@@ -492,6 +518,18 @@ class UploadService(HttpService):
             req.log_extra.update({"block": block.ordinal, "block_size": block.size, "offset": offset,
                                   "crc32": crc, "length": n})
             fault = self.match_fault("bput", nth, block)
+            if fault is not None and fault["action"] in ("short_offset", "stuck_offset"):
+                # Keep only part of the chunk, yet answer the whole chunk's
+                # CRC-32: the client must go on from the offset answered.
+                keep = 0 if fault["action"] == "stuck_offset" else max(1, n // 2) if n > 1 else n
+                block.length = offset + keep
+                if not self.discard:
+                    os.ftruncate(block.fd, offset + keep)
+                block.run_crc = None
+                req.log_extra["fault"] = fault["action"]
+                return self._chunk_reply(block, crc)
+            if fault is not None and fault["action"] == "huge_ctx":
+                return self._huge_ctx_reply(fault, req, block, crc)
             if fault is not None and fault["action"] != "bad_crc":
                 # The chunk is dropped: the block stays as the ctx left it.
                 block.length = offset

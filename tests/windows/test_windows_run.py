@@ -20,6 +20,12 @@ def plain(report):
     return re.sub(r"(?<=[0-9A-Fa-f:])\[[^\]\r\n]*\]", "", report)
 
 
+def own_line(out):
+    """Command output as the report shows it: on a line of its own (the
+    line feed put in between becomes CR LF in a Windows report)."""
+    return out if out.startswith(("\n", "\r\n")) else "\r\n" + out
+
+
 def banners(report, name):
     return re.findall(r"\[ > *" + re.escape(name) + r" *< \]", report)
 
@@ -73,12 +79,13 @@ def test_gbk_output_of_the_commands_reads_as_utf8(run):
     _, r = run
     assert "127.0.0.1[浙江省 杭州市 回环网]" in r.report  # annotated after decoding
     report = plain(r.report)
-    # The output follows the command line directly, decoded, its CR LF kept.
+    # The output follows the command line on a line of its own, decoded, its
+    # CR LF kept.
     tracert = fakecmd.render("tracert", TRACERT_ARGS, "gbk").decode("gbk")
     assert "通过最多 20 个跃点跟踪" in tracert
-    assert f"Command => tracert {' '.join(TRACERT_ARGS)}{tracert}\r\n" in report
+    assert f"Command => tracert {' '.join(TRACERT_ARGS)}{own_line(tracert)}\r\n" in report
     nslookup = fakecmd.render("nslookup", [HOST], "gbk").decode("gbk")
-    assert f"Command => nslookup {HOST}{nslookup}\r\n" in report
+    assert f"Command => nslookup {HOST}{own_line(nslookup)}\r\n" in report
     assert "\ufffd" not in report
 
 

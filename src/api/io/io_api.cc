@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "api/conf/conf.h"
 #include "base/encoding.h"
@@ -15,11 +16,27 @@ void to_json(nlohmann::json& j, const PutRet& r) {
   j["key"] = r.Key;
 }
 
+namespace {
+
+// A text member: absent or null leaves the field as it was; any other kind
+// is a decoding error, so that a reply of the wrong shape is never taken
+// for a stored upload with empty fields.
+void Text(const nlohmann::json& j, const char* name, std::string& field) {
+  auto it = j.find(name);
+  if (it == j.end() || it->is_null()) return;
+  if (!it->is_string()) {
+    throw std::invalid_argument(std::string("cannot decode ") + it->type_name() + " into the \"" + name + "\" text");
+  }
+  field = it->get<std::string>();
+}
+
+}  // namespace
+
 void from_json(const nlohmann::json& j, PutRet& r) {
-  // Members that are missing or not texts leave the field as it was, the
-  // way a lenient decoder treats unknown shapes.
-  if (auto it = j.find("hash"); it != j.end() && it->is_string()) r.Hash = it->get<std::string>();
-  if (auto it = j.find("key"); it != j.end() && it->is_string()) r.Key = it->get<std::string>();
+  if (!j.is_object())
+    throw std::invalid_argument(std::string("cannot decode ") + j.type_name() + " into the upload result");
+  Text(j, "hash", r.Hash);
+  Text(j, "key", r.Key);
 }
 
 std::string toJson(const PutRet& r) {
@@ -27,6 +44,22 @@ std::string toJson(const PutRet& r) {
   j["hash"] = r.Hash;
   j["key"] = r.Key;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string escapeFilename(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\r') {
+      out.append("%0D");
+    } else if (c == '\n') {
+      out.append("%0A");
+    } else {
+      if (c == '\\' || c == '"') out.push_back('\\');
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 std::string escapeQuotes(std::string_view s) {
@@ -98,7 +131,7 @@ base::Error writeMultipart(std::string& w, std::string_view boundary, const std:
   }
   partStart(w, boundary);
   w.append("Content-Disposition: form-data; name=\"file\"; filename=\"")
-      .append(key.empty() ? std::string("filename") : escapeQuotes(key))
+      .append(key.empty() ? std::string("filename") : escapeFilename(key))
       .append("\"\r\n");
   if (extra != nullptr && !extra->MimeType.empty()) w.append("Content-Type: ").append(extra->MimeType).append("\r\n");
   w.append("\r\n");

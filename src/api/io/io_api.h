@@ -36,6 +36,9 @@ struct PutRet {
   std::string Key;   // "key"
 };
 void to_json(nlohmann::json& j, const PutRet& r);
+// A reply that is not an object, or a "hash" or "key" that is neither a
+// text nor null, is a decoding error; absent and null members leave their
+// field as it was.
 void from_json(const nlohmann::json& j, PutRet& r);
 // Compact JSON, "hash" then "key".
 std::string toJson(const PutRet& r);
@@ -69,6 +72,11 @@ base::Error writeMultipart(std::string& w, std::string_view boundary, const std:
 
 // A backslash before every backslash and every double quote.
 std::string escapeQuotes(std::string_view s);
+
+// The value of the file part's filename= parameter: escapeQuotes, and CR
+// and LF as "%0D" and "%0A", so that a file name cannot end the header
+// line and add lines of its own.
+std::string escapeFilename(std::string_view s);
 
 // A fresh boundary: 60 lower-case hexadecimal digits from 30 random bytes.
 std::string randomBoundary();

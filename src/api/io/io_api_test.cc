@@ -87,6 +87,8 @@ TEST(MultipartTest, BodyBytes) {
        tokenPart + field("key", "") + filePart("filename", "") + "DATA" + closing},
       {"quotes escaped in filename only", "a\"b\\c", true, nullptr,
        tokenPart + field("key", "a\"b\\c") + filePart("a\\\"b\\\\c", "") + "DATA" + closing},
+      {"CR and LF in filename cannot start header lines", "a\r\nX-Evil: 1\nb\"", true, nullptr,
+       tokenPart + field("key", "a\r\nX-Evil: 1\nb\"") + filePart("a%0D%0AX-Evil: 1%0Ab\\\"", "") + "DATA" + closing},
       {"no key field without hasKey", "k1", false, nullptr, tokenPart + filePart("k1", "") + "DATA" + closing},
       {"CheckCrc 0 sends no crc32", "k", true, &crc0,
        tokenPart + field("key", "k") + filePart("k", "") + "DATA" + closing},
@@ -217,6 +219,29 @@ TEST(FormPutTest, CheckCrcOneSendsCrcAndLeavesCallerRecord) {
     ASSERT_TRUE(s.err.ok());
     EXPECT_EQ(s.req.body.find("name=\"crc32\"\r\n\r\n305419896\r\n") != std::string::npos, c.sent) << c.check;
     EXPECT_EQ(extra.CheckCrc, c.check);
+  }
+}
+
+TEST(FormPutTest, A2xxReplyOfTheWrongShapeIsTheDecodersError) {
+  const struct {
+    const char* body;
+    std::string err;  // "" for success
+    std::string hash;
+  } cases[] = {
+      {R"({"hash":"H","key":"k"})", "", "H"},
+      {R"({"hash":null,"extra":[1]})", "", ""},
+      {R"([1,2])", "cannot decode array into the upload result", ""},
+      {R"("ok")", "cannot decode string into the upload result", ""},
+      {R"({"hash":123})", "cannot decode number into the \"hash\" text", ""},
+      {R"({"hash":"H","key":{"a":1}})", "cannot decode object into the \"key\" text", "H"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    PutRet ret;
+    Sent s =
+        sendForm({.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = c.body}, nullptr, &ret);
+    EXPECT_EQ(s.err.message(), c.err);
+    EXPECT_EQ(ret.Hash, c.hash);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "api/resumable/io/up_api.h"
 #include "base/latch.h"
 #include "logext/logext.h"
+#include "logext/service_value.h"
 
 namespace api::resumable::io {
 
@@ -148,7 +149,7 @@ void runBlock(const std::shared_ptr<PutState>& state, PutExtra* extra, const rpc
     err = base::Error::New("resumable.Put: unknown exception");
   }
   if (err.failed()) {
-    logext::Warn("resumable.Put", blkIdx, "failed:", err);
+    logext::Warn("resumable.Put", blkIdx, "failed:", logext::ServiceValue(err.message()));
     try {
       extra->NotifyErr(blkIdx, blkSize, err);
     } catch (...) {

@@ -78,12 +78,14 @@ struct Call {
 
 enum class Fault {
   None,
-  Refuse,      // the exchange fails before any reply
-  Status500,   // {"error":"server busy"}
-  InvalidCtx,  // 701
-  BadCrc,      // stores the chunk but reports a wrong CRC-32
-  BadOffset,   // stores the chunk but reports a wrong offset
-  Status201,   // stores the chunk, replies as usual but with status 201
+  Refuse,       // the exchange fails before any reply
+  Status500,    // {"error":"server busy"}
+  InvalidCtx,   // 701
+  BadCrc,       // stores the chunk but reports a wrong CRC-32
+  BadOffset,    // stores the chunk but reports a wrong offset
+  Status201,    // stores the chunk, replies as usual but with status 201
+  ShortOffset,  // stores the first half of the chunk; the chunk's CRC-32, the half's end as offset
+  StuckOffset,  // stores nothing; the chunk's CRC-32, the offset it had before
 };
 
 struct Sent {
@@ -163,12 +165,14 @@ class FakeUpService final : public net::Transport {
 
     // Read the body as a server would: in small pieces as it arrives.
     uint32_t crc = 0;
+    std::string whole;
     if (req.body) {
       char buf[16 * 1024];
       for (;;) {
         base::ReadResult rr = req.body->Read(buf);
         crc = Crc(buf, rr.n, crc);
         s.body_len += static_cast<int64_t>(rr.n);
+        whole.append(buf, rr.n);
         if (s.kind == Kind::Mkfile) s.body.append(buf, rr.n);
         if (rr.err == base::ErrEOF()) break;
         if (rr.err.failed()) return {rr.err, false, {}};
@@ -215,9 +219,15 @@ class FakeUpService final : public net::Transport {
       default:
         break;
     }
-    Block b = prev ? Block{prev->blockSize, prev->len + s.body_len,
-                           static_cast<uint32_t>(crc32_combine(prev->crc, crc, s.body_len))}
-                   : Block{call.blockSize, s.body_len, crc};
+    int64_t kept = s.body_len;
+    uint32_t kept_crc = crc;
+    if (f == Fault::ShortOffset || f == Fault::StuckOffset) {
+      kept = f == Fault::StuckOffset ? 0 : std::max<int64_t>(1, s.body_len / 2);
+      kept_crc = Crc(whole.data(), static_cast<size_t>(kept));
+    }
+    Block b =
+        prev ? Block{prev->blockSize, prev->len + kept, static_cast<uint32_t>(crc32_combine(prev->crc, kept_crc, kept))}
+             : Block{call.blockSize, kept, kept_crc};
     if (b.len > b.blockSize) return Reply(h, 400, {{"error", "block overflow"}});
     std::string ctx = "ctx" + std::to_string(++serial_) + "_" + std::to_string(b.len);
     ctxs_[ctx] = b;
@@ -590,6 +600,48 @@ TEST_F(ResumablePut, RefusedChunkIsResentFromTheSameContext) {
     EXPECT_EQ(Count(log, "[INFO] api/resumable/io/up_api.cc:"), 1) << log;
     EXPECT_EQ(Count(log, ": ResumableBlockput retrying ...\n"), 1) << log;
   }
+}
+
+TEST_F(ResumablePut, ShortPutChunkOffsetContinuesFromTheReply) {
+  FakeUpService svc;
+  PatternData data(4 * MiB);
+  int bputs = 0;
+  svc.fault = [&bputs](const Call& call) {
+    return call.kind == Kind::Bput && ++bputs == 2 ? Fault::ShortOffset : Fault::None;
+  };
+  PutExtra extra;
+  extra.ChunkSize = MiB;
+  testing_support::StderrCapture cap;
+  base::Error err = Run(svc, data, &extra);
+  std::string log = cap.Finish();
+  ASSERT_TRUE(err.ok()) << err.message();
+
+  // The short chunk counts as stored up to the reply's offset; the next
+  // chunk starts there, and the block still ends on its size.
+  auto bput = OfKind(svc.sent(), Kind::Bput);
+  ASSERT_EQ(bput.size(), 4u);
+  EXPECT_TRUE(bput[1].url.ends_with("/" + std::to_string(2 * MiB))) << bput[1].url;
+  EXPECT_TRUE(bput[2].url.ends_with("/" + std::to_string(2 * MiB + MiB / 2))) << bput[2].url;
+  EXPECT_EQ(bput[2].body_len, MiB);
+  EXPECT_EQ(bput[3].body_len, MiB / 2);
+  EXPECT_EQ(svc.file()->blocks, Blocks(data));
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(ResumablePut, PutChunkOffsetThatNeverAdvancesIsAFailedTry) {
+  FakeUpService svc;
+  PatternData data(2 * MiB);
+  svc.fault = [](const Call& call) { return call.kind == Kind::Bput ? Fault::StuckOffset : Fault::None; };
+  PutExtra extra;
+  extra.ChunkSize = MiB;
+  testing_support::StderrCapture cap;
+  EXPECT_EQ(Run(svc, data, &extra), ErrPutFailed());
+  std::string log = cap.Finish();
+  // TryTimes tries in each of TryTimes block attempts, all from one offset.
+  auto bput = OfKind(svc.sent(), Kind::Bput);
+  EXPECT_EQ(bput.size(), 9u);
+  for (const auto& s : bput) EXPECT_EQ(s.url.substr(s.url.rfind('/')), "/" + std::to_string(MiB));
+  EXPECT_EQ(Count(log, "resumable.Put 0 failed: unmatched checksum\n"), 1) << log;
 }
 
 TEST_F(ResumablePut, ChecksumNeverMatching) {

@@ -9,6 +9,7 @@
 #include "base/encoding.h"
 #include "bytes/reader.h"
 #include "logext/logext.h"
+#include "logext/service_value.h"
 
 namespace api::resumable::io {
 namespace {
@@ -93,13 +94,19 @@ base::Error ResumableBlockput(const rpc::v1::Client& c, rpc::v1::Logger* l, Blkp
   while (ret->Offset < static_cast<uint32_t>(blkSize)) {
     const int length = std::min(chunkSize, blkSize - static_cast<int>(ret->Offset));
     // Every attempt of this chunk starts from the same state: a refused
-    // reply (bad CRC, odd offset, a 2xx other than 200/204) is undone, so
-    // the chunk is resent from the context that preceded it.
+    // reply (bad CRC, an offset that does not advance or runs past the
+    // chunk, a 2xx other than 200/204) is undone, so the chunk is resent
+    // from the context that preceded it.
     const BlkputRet before = *ret;
     for (int tryTimes = extra.TryTimes;; --tryTimes) {
       base::Error err = Blockput(c, l, ret, chunkBody(f, base + before.Offset, length, &crc), length);
       if (err.ok()) {
-        if (ret->Crc32 == crc && ret->Offset == before.Offset + static_cast<uint32_t>(length)) {
+        // A matching CRC-32 stores the chunk up to the reply's offset: the
+        // next chunk starts there. An offset that does not advance (or
+        // runs past the chunk) is a failed try, so a service cannot keep
+        // the client in this loop.
+        if (ret->Crc32 == crc && ret->Offset > before.Offset &&
+            ret->Offset <= before.Offset + static_cast<uint32_t>(length)) {
           if (extra.Notify) extra.Notify(blkIdx, blkSize, *ret);
           break;
         }
@@ -111,7 +118,7 @@ base::Error ResumableBlockput(const rpc::v1::Client& c, rpc::v1::Logger* l, Blkp
         logext::Warn("ResumableBlockput: invalid ctx, please retry");
         return err;
       } else {
-        logext::Warn("ResumableBlockput: bput failed -", err);
+        logext::Warn("ResumableBlockput: bput failed -", logext::ServiceValue(err.message()));
       }
       *ret = before;
       if (tryTimes <= 1) return err;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/conf/conf.h"
+#include "api/io/io_api.h"
 #include "rpc/common.h"
 #include "testing/scripted_transport.h"
 
@@ -83,6 +84,24 @@ TEST(ResumableMkfile, UrlSegments) {
     extra.MimeType = c.mime;
     extra.Params = c.params;
     EXPECT_EQ(mkfileUrl(c.key, c.hasKey, c.fsize, extra), c.want);
+  }
+}
+
+TEST(ResumableMkfile, ReplyOfTheWrongShapeIsTheDecodersError) {
+  api::conf::UP_HOST = "http://up.test";
+  const struct {
+    const char* body;
+    std::string err;
+  } cases[] = {
+      {R"({"hash":"H","key":"k"})", ""},
+      {R"([1,2])", "cannot decode array into the upload result"},
+      {R"({"hash":123})", "cannot decode number into the \"hash\" text"},
+  };
+  for (const auto& c : cases) {
+    auto t = std::make_shared<testing_support::ScriptedTransport>(testing_support::ScriptedReply{
+        .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = c.body});
+    api::io::PutRet ret;
+    EXPECT_EQ(Mkfile(rpc::v1::Client(t), nullptr, &ret, "k", true, 0, PutExtra{}).message(), c.err) << c.body;
   }
 }
 

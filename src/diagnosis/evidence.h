@@ -1,0 +1,132 @@
+// What the rules judge: the figures of one run that say what is wrong, in
+// plain values. The run record fills this in once the probes are done; the
+// rules read nothing else.
+//
+// Empty strings, empty optionals and zero counts mean "not measured" or "did
+// not happen"; the rules never treat a missing figure as a bad one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagnosis/ping_parse.h"
+
+namespace diagnosis {
+
+// Where an address is, as the location service says. Empty: not known.
+struct Location {
+  std::string isp;
+  std::string country;
+  std::string region;
+};
+
+// Why the TLS handshake of the download failed.
+enum class TlsFailure {
+  kNone,          // no TLS failure (also: plain http, or no connection)
+  kUntrusted,     // the chain leads to no trusted root (unknown issuer, self-signed)
+  kExpired,       // the certificate is expired or not yet valid
+  kNameMismatch,  // the certificate is for other names
+  kOther,         // any other handshake failure
+};
+
+// One server's Date header beside the local clock at the moment it came.
+struct ClockReading {
+  std::string server;  // who sent it, for the evidence (a host name)
+  std::chrono::system_clock::time_point server_date;
+  std::chrono::system_clock::time_point local_time;
+};
+
+// The general download of the URL.
+struct Download {
+  bool attempted = false;
+  std::string url;  // as fetched
+  // The failure before any response ("Could not resolve host ...",
+  // "Connection timed out ..."); empty when a response came.
+  std::string error;
+  // The fetch failed in its own name lookup.
+  bool name_lookup_failed = false;
+  TlsFailure tls_failure = TlsFailure::kNone;
+  std::string tls_detail;  // the TLS library's words for the failure
+  // The final response (after redirects).
+  std::optional<int> status;
+  std::vector<std::string> redirects;  // each redirect target followed, in order
+  std::string content_type;            // of the final response
+  std::string referer;                 // the Referer header sent; empty for none
+  // Each phase on its own, in milliseconds: the TCP connect (no name
+  // lookup), the TLS handshake, the wait from the request to the first byte
+  // of the response, and the body from its first byte to its last.
+  std::optional<double> connect_ms, tls_ms, first_byte_ms, transfer_ms;
+  int64_t body_bytes = 0;
+  std::optional<double> bytes_per_second;  // average speed of the body
+  // Response headers that tell a cache hit from a miss ("X-Cache: MISS",
+  // "Age: 0"), as "Name: value", shown as evidence of a slow first byte.
+  std::vector<std::string> cache_headers;
+  // TCP connect time to the node before the download and during its body
+  // (medians), see LatencyProbe.
+  std::optional<double> latency_idle_ms, latency_loaded_ms;
+};
+
+// The extra fetch of the URL through the configured proxy, made when the
+// direct download failed before any response.
+struct ProxyFetch {
+  bool attempted = false;
+  std::optional<int> status;  // its response, if one came
+  std::string error;          // its failure before a response
+};
+
+// The upload test.
+struct Upload {
+  bool attempted = false;
+  bool ok = false;
+  std::optional<int> status;  // the HTTP status of the failure, if a reply came
+  std::string error;          // the failure's text
+  int crc_mismatches = 0;     // chunks whose CRC-32 the service did not match
+  int retries = 0;            // requests sent again
+  int restarts_701 = 0;       // blocks started again after a 701 reply
+  int server_errors = 0;      // 5xx replies
+};
+
+struct Evidence {
+  // The URL's host name (an address when the URL names one).
+  std::string url_host;
+  // The host is one of the storage service's own names, so its certificate
+  // must come from the service's usual issuer.
+  bool url_host_is_service = false;
+  // Whether the URL's host resolved (dig/nslookup answered with addresses);
+  // empty when no lookup was made.
+  std::optional<bool> url_host_resolved;
+  std::vector<std::string> resolved_addresses;
+  std::string dns_server;  // the server that answered (or was asked)
+  std::string dns_status;  // "NXDOMAIN", "SERVFAIL", ... as the lookup said
+  // Addresses the run was told to use (the -from address, a test set-up's
+  // own servers): a private answer among them is expected, not a hijack.
+  std::vector<std::string> own_addresses;
+
+  std::string public_address;  // the client's public address
+  Location client;
+  std::string resolver_address;  // the resolver that the client's queries reach
+  Location resolver;
+  std::string node_address;  // the address the download's body came from
+  Location node;
+
+  // Ping toward the host the download went to, toward the service's origin
+  // host and toward the public reference host.
+  std::optional<PingStats> ping_url_host, ping_origin, ping_public;
+
+  Download download;
+  bool proxy_set = false;
+  std::string proxy;  // the proxy's address for the evidence, without credentials
+  ProxyFetch proxy_fetch;
+
+  std::vector<ClockReading> clocks;
+  Upload upload;
+
+  // What ended the run early ("time limit", "interrupt"); empty when it ran
+  // to its end.
+  std::string cut_short;
+};
+
+}  // namespace diagnosis

@@ -1,0 +1,34 @@
+// How figures read in a finding's evidence: short, with their units.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "diagnosis/evidence.h"
+#include "diagnosis/ping_parse.h"
+
+namespace diagnosis {
+
+// "85 ms" (whole milliseconds, rounded); "0.4 ms" below one.
+std::string MsText(double ms);
+
+// "20%" (rounded to a whole percent).
+std::string PercentText(double percent);
+
+// "48 KB/s" (KB of 1024 bytes, rounded down), as the report's statistics
+// write speeds.
+std::string SpeedText(double bytes_per_second);
+
+// "ADDRESS (isp, region, country)" with the known parts; the address alone
+// when none is known.
+std::string PlaceText(std::string_view address, const Location& where);
+
+// "5 sent, 4 received, 20% loss, avg 85 ms"; without the average when no
+// reply came.
+std::string PingText(const PingStats& ping);
+
+// "2026-12-15 13:00:00 UTC", to the second.
+std::string UtcText(std::chrono::system_clock::time_point t);
+
+}  // namespace diagnosis

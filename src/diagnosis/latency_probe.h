@@ -1,0 +1,87 @@
+// Latency under load: the TCP connect time to the node a download's body
+// comes from, measured while the link is idle and while the body flows.
+// A link whose queue fills under load (bufferbloat) shows a loaded latency
+// far above the idle one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnosis/tcp_connect.h"
+
+namespace diagnosis {
+
+class LatencyProbe {
+ public:
+  // One connect to the node, closed at once (TcpConnectOnce in the program).
+  using ConnectFn = std::function<ConnectResult(const std::string& ip, uint16_t port, std::chrono::milliseconds limit)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  static constexpr int kIdleSamples = 3;
+  static constexpr std::chrono::milliseconds kLoadedInterval{200};
+  // A connect still unanswered after this counts with the time it waited
+  // (a lower bound: under heavy queueing that is the point) and ends.
+  static constexpr std::chrono::milliseconds kConnectLimit{3000};
+
+  // `ip` and `port`: the node, as the download connected to it. `interval`:
+  // the time from the start of one loaded sample to the next.
+  LatencyProbe(std::string ip, uint16_t port, ConnectFn connect, Clock clock,
+               std::chrono::milliseconds interval = kLoadedInterval);
+  // Stops the loaded sampling if it still runs.
+  ~LatencyProbe();
+  LatencyProbe(const LatencyProbe&) = delete;
+  LatencyProbe& operator=(const LatencyProbe&) = delete;
+
+  // Before the download: kIdleSamples connects one after another, on the
+  // caller's thread.
+  void MeasureIdle();
+
+  // When the body's first bytes arrive: starts a thread that makes one
+  // connect at once and then one per interval until StopLoaded. Each
+  // connect is a new connection, so the download's own stays untouched.
+  // A second call while sampling does nothing.
+  void StartLoaded();
+  // When the body has ended (or failed): stops the sampling and waits for
+  // the thread, which may first finish a connect in flight (at most
+  // kConnectLimit).
+  void StopLoaded();
+
+  // Medians in milliseconds (the mean of the middle two for an even count);
+  // empty without a sample. A refused or failed connect gives no sample.
+  // Safe to call at any time.
+  std::optional<double> IdleMs() const;
+  std::optional<double> LoadedMs() const;
+
+ private:
+  // One timed connect; its time in ms, or none when it failed.
+  std::optional<double> Sample();
+  void LoadedLoop();
+
+  const std::string ip_;
+  const uint16_t port_;
+  const ConnectFn connect_;
+  const Clock clock_;
+  const std::chrono::milliseconds interval_;
+
+  mutable std::mutex mu_;  // guards the members below
+  std::condition_variable wake_;
+  std::vector<double> idle_ms_;
+  std::vector<double> loaded_ms_;
+  bool stop_ = false;
+  std::thread sampler_;  // started and joined by the owner's thread only
+};
+
+// The download statistics' lines for the medians, "> Latency Idle: N ms"
+// and "> Latency Loaded: N ms" (whole milliseconds, the fraction dropped, as
+// the other statistics write times); a line is left out when its median is
+// missing.
+std::vector<std::string> LatencyLines(std::optional<double> idle_ms, std::optional<double> loaded_ms);
+
+}  // namespace diagnosis
