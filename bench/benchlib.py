@@ -17,6 +17,18 @@ def tiny_commands(directory):
     return str(d)
 
 
+def timed_commands(directory, seconds):
+    """ping, traceroute and dig as shell scripts in `directory` that take
+    seconds[name] each, as the real ones do on a real network, then print
+    one line. Returns the directory, for PATH."""
+    d = Path(directory)
+    for cmd, secs in seconds.items():
+        p = d / cmd
+        p.write_text(f'#!/bin/sh\n/bin/sleep {secs}\necho "$0 $*"\n')
+        p.chmod(0o755)
+    return str(d)
+
+
 def peak_popen(cmd, rss_file, **kw):
     """Starts `cmd` under GNU time, which writes the peak resident memory
     (KiB) of the program to rss_file. (wait4 from this process would not do:

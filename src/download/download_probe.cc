@@ -6,6 +6,7 @@
 #include "download/target_url.h"
 #include "platform/console.h"
 #include "platform/os.h"
+#include "probes/command_batch.h"
 #include "probes/command_runner.h"
 #include "settings/settings.h"
 
@@ -19,28 +20,30 @@ constexpr std::string_view kRangeValue = "bytes=511999-512000";
 
 // A host with a port (an -from address, a host setting) is pinged by its
 // name alone: ping takes no port.
-void Ping(const std::string& host_or_address) {
+probes::CmdSpec PingSpec(const std::string& host_or_address) {
   const std::string host = HostWithoutPort(host_or_address);
-  if (platform::winOS()) {
-    probes::doCmdTest("PING", "ping", {"-n", "5", host});
-  } else {
-    probes::doCmdTest("PING", "ping", {"-c", "5", host});
-  }
+  if (platform::winOS()) return {"PING", "ping", {"-n", "5", host}};
+  return {"PING", "ping", {"-c", "5", host}};
 }
 
+void Ping(const std::string& host) {
+  const probes::CmdSpec c = PingSpec(host);
+  probes::doCmdTest(c.testname, c.cmdname, c.arg);
+}
+
+// The commands run side by side; their sections keep this order.
 void RunNetworkCommands(const std::string& host) {
   const settings::Settings& s = settings::Get();
-  Ping(host);
-  Ping(s.origin_download_host);
-  Ping(s.public_ping_host);
+  std::vector<probes::CmdSpec> cmds = {PingSpec(host), PingSpec(s.origin_download_host), PingSpec(s.public_ping_host)};
   if (platform::winOS()) {
     // tracert reads -w in milliseconds; the value stays 3 as on every system.
-    probes::doCmdTest("TRACERT", "tracert", {"-d", "-w", "3", "-h", "20", host});
-    probes::doCmdTest("NSLOOKUP", "nslookup", {host});
+    cmds.push_back({"TRACERT", "tracert", {"-d", "-w", "3", "-h", "20", host}});
+    cmds.push_back({"NSLOOKUP", "nslookup", {host}});
   } else {
-    probes::doCmdTest("TRACEROUTE", "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", host});
-    probes::doCmdTest("DIG", "dig", {host});
+    cmds.push_back({"TRACEROUTE", "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", host}});
+    cmds.push_back({"DIG", "dig", {host}});
   }
+  probes::doCmdTests(cmds);
 }
 
 void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }

@@ -14,6 +14,8 @@ std::mutex& ConsoleMutex() {
 
 // Guarded by ConsoleMutex(): whether a progress line stands on the terminal.
 bool g_progress_shown = false;
+// Guarded by ConsoleMutex(): no progress line is drawn any more.
+bool g_progress_ended = false;
 
 void EraseProgressLocked() {
   if (!g_progress_shown) return;
@@ -36,6 +38,7 @@ void Write(FILE* f, std::string_view a, std::string_view b) {
 
 void ShowProgressLine(std::string_view line) {
   std::lock_guard<std::mutex> lock(ConsoleMutex());
+  if (g_progress_ended) return;
   std::string s = "\r\x1b[2K";
   s.append(line);
   std::fwrite(s.data(), 1, s.size(), stderr);
@@ -46,6 +49,12 @@ void ShowProgressLine(std::string_view line) {
 void ClearProgressLine() {
   std::lock_guard<std::mutex> lock(ConsoleMutex());
   EraseProgressLocked();
+}
+
+void EndProgressLines() {
+  std::lock_guard<std::mutex> lock(ConsoleMutex());
+  EraseProgressLocked();
+  g_progress_ended = true;
 }
 
 void Out(std::string_view text) { Write(stdout, text, {}); }

@@ -15,5 +15,8 @@ void ErrLine(std::string_view text);  // standard error, then a line break
 // and erased before any other console output so lines never mix with it.
 void ShowProgressLine(std::string_view line);
 void ClearProgressLine();
+// Erases the progress line and draws none from now on (for the program's
+// last lines, which must stay readable while it waits to close).
+void EndProgressLines();
 
 }  // namespace platform

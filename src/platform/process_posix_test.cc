@@ -1,11 +1,11 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -53,8 +53,7 @@ TEST(RunProcess, EachArgumentIsOneWordWithoutAShell) {
 TEST(RunProcess, StartFailures) {
   ProcessResult missing = RunProcess("korvanix-no-such-program", {"x"});
   EXPECT_TRUE(missing.err.failed());
-  EXPECT_EQ(missing.err.message(),
-            "cannot start \"korvanix-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(missing.err.message(), "cannot start \"korvanix-no-such-program\": executable file not found in $PATH");
   EXPECT_EQ(missing.output, "");
 
   ProcessResult bad_path = RunProcess("/nonexistent/dir/prog", {});
@@ -93,7 +92,8 @@ TEST(RunProcess, ChildGetsCleanSignalMaskAndDefaultHandlers) {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &set, &old_mask), 0);
-  struct sigaction ign {}, old_pipe {};
+  struct sigaction ign {
+  }, old_pipe{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old_pipe);
 
@@ -111,8 +111,7 @@ TEST(RunProcess, ChildGetsCleanSignalMaskAndDefaultHandlers) {
   // Nothing blocked; none of the classic signals ignored (signals 1 to 31; the C library's
   // own real-time signals above 31 are its business).
   unsigned long long blocked = ~0ull, ignored = ~0ull;
-  ASSERT_EQ(std::sscanf(status.output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2)
-      << status.output;
+  ASSERT_EQ(std::sscanf(status.output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << status.output;
   EXPECT_EQ(blocked, 0u) << status.output;
   EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << status.output;
 }
@@ -137,6 +136,20 @@ TEST(RunProcess, KillRunningProgramsEndsAHungProgram) {
   while (hung.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) KillRunningPrograms();
   ProcessResult r = hung.get();
   EXPECT_EQ(r.err.message(), "signal: killed");
+}
+
+// At the end of the run no program may outlive it, also one that a thread
+// starts just after the kill went out. (In a child process: the registry
+// stays closed for good.)
+TEST(RunProcessDeathTest, AfterTheKillForGoodEveryNewProgramIsKilledAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        KillRunningProgramsForGood();
+        ProcessResult r = RunProcess("sleep", {"600"});
+        std::_Exit(r.err.message() == "signal: killed" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

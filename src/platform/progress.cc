@@ -44,6 +44,18 @@ std::string FormatTransfer(const std::string& label, int64_t done, int64_t total
   return line;
 }
 
+std::string FormatRunning(const std::vector<std::string>& names, const std::vector<bool>& running, int64_t seconds) {
+  std::string line = "Running ";
+  bool first = true;
+  for (size_t i = 0; i < names.size() && i < running.size(); ++i) {
+    if (!running[i]) continue;
+    if (!first) line += ", ";
+    line += names[i];
+    first = false;
+  }
+  return line + "  " + std::to_string(seconds) + "s";
+}
+
 // Redraws a line from `render` every 100 ms on its own thread until
 // destroyed, then erases it.
 class Ticker {
@@ -80,6 +92,9 @@ class TransferProgress::Ticker : public platform::Ticker {
 class CommandProgress::Ticker : public platform::Ticker {
   using platform::Ticker::Ticker;
 };
+class CommandsProgress::Ticker : public platform::Ticker {
+  using platform::Ticker::Ticker;
+};
 
 TransferProgress::TransferProgress(std::string label, int64_t total) {
   if (!ProgressEnabled()) return;
@@ -110,10 +125,30 @@ CommandProgress::CommandProgress(std::string command) {
   if (!ProgressEnabled()) return;
   ticker_ = std::make_unique<Ticker>([command = std::move(command), start = Clock::now()] {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
-    return "Running " + command + "  " + std::to_string(secs) + "s";
+    return FormatRunning({command}, {true}, secs);
   });
 }
 
 CommandProgress::~CommandProgress() = default;
+
+CommandsProgress::CommandsProgress(std::vector<std::string> commands) {
+  if (!ProgressEnabled()) return;
+  state_ = std::make_shared<State>();
+  state_->running.assign(commands.size(), true);
+  state_->names = std::move(commands);
+  ticker_ = std::make_unique<Ticker>([s = state_, start = Clock::now()] {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    std::lock_guard<std::mutex> lock(s->mu);
+    return FormatRunning(s->names, s->running, secs);
+  });
+}
+
+CommandsProgress::~CommandsProgress() = default;
+
+void CommandsProgress::Finished(size_t i) {
+  if (!state_) return;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (i < state_->running.size()) state_->running[i] = false;
+}
 
 }  // namespace platform

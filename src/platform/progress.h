@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -55,6 +57,34 @@ class CommandProgress {
   class Ticker;
   std::unique_ptr<Ticker> ticker_;
 };
+
+// Progress of commands running side by side: the names of those still
+// running and the seconds elapsed. Finished() may be called from any thread.
+class CommandsProgress {
+ public:
+  explicit CommandsProgress(std::vector<std::string> commands);
+  ~CommandsProgress();
+  CommandsProgress(const CommandsProgress&) = delete;
+  CommandsProgress& operator=(const CommandsProgress&) = delete;
+
+  // Command `i` of the list has ended.
+  void Finished(size_t i);
+
+  struct State {
+    std::mutex mu;
+    std::vector<std::string> names;  // guarded by mu
+    std::vector<bool> running;       // guarded by mu
+  };
+
+ private:
+  std::shared_ptr<State> state_;  // null when progress is not shown
+  class Ticker;
+  std::unique_ptr<Ticker> ticker_;
+};
+
+// The line commands show, e.g. "Running ping, traceroute, dig  3s": the
+// names of `names` whose `running` flag is set, in list order.
+std::string FormatRunning(const std::vector<std::string>& names, const std::vector<bool>& running, int64_t seconds);
 
 // The line a transfer shows, e.g. "Downloading  12.0 MiB / 100.0 MiB (12%)  48.2 MiB/s".
 std::string FormatTransfer(const std::string& label, int64_t done, int64_t total, double bytes_per_second);

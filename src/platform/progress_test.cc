@@ -19,12 +19,29 @@ TEST(FormatTransfer, ShowsDoneTotalPercentAndRate) {
   for (const auto& c : cases) EXPECT_EQ(FormatTransfer("Downloading", c.done, c.total, c.rate), c.want);
 }
 
+TEST(FormatRunning, NamesTheCommandsStillRunningInListOrder) {
+  const std::vector<std::string> names = {"ping", "ping", "traceroute", "dig"};
+  const struct {
+    std::vector<bool> running;
+    int64_t secs;
+    std::string want;
+  } cases[] = {
+      {{true, true, true, true}, 0, "Running ping, ping, traceroute, dig  0s"},
+      {{false, true, true, false}, 3, "Running ping, traceroute  3s"},
+      {{false, false, true, false}, 12, "Running traceroute  12s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatRunning(names, c.running, c.secs), c.want);
+}
+
 TEST(Progress, NothingHappensWithoutATerminal) {
   // Under ctest standard error is a file or pipe: the objects must be inert.
   if (ProgressEnabled()) GTEST_SKIP() << "standard error is a terminal";
   TransferProgress p("x", 10);
   p.Add(5);
   CommandProgress c("ping");
+  CommandsProgress cs({"ping", "dig"});
+  cs.Finished(1);
+  cs.Finished(7);  // out of range: ignored
 }
 
 }  // namespace

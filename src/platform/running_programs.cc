@@ -11,6 +11,7 @@ struct Registry {
   std::mutex mu;
   uint64_t next_id = 0;                             // guarded by mu
   std::map<uint64_t, std::function<void()>> kills;  // guarded by mu
+  bool for_good = false;                            // guarded by mu
 };
 
 Registry& Programs() {
@@ -26,10 +27,21 @@ void KillRunningPrograms() {
   for (auto& [id, kill] : r.kills) kill();
 }
 
+void KillRunningProgramsForGood() {
+  Registry& r = Programs();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.for_good = true;
+  for (auto& [id, kill] : r.kills) kill();
+}
+
 RunningProgram::RunningProgram(std::function<void()> kill) {
   Registry& r = Programs();
   std::lock_guard<std::mutex> lock(r.mu);
   id_ = r.next_id++;
+  if (r.for_good) {
+    kill();
+    return;
+  }
   r.kills.emplace(id_, std::move(kill));
 }
 

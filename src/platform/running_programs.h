@@ -12,6 +12,12 @@ namespace platform {
 // any thread, also while RunProcess is waiting on the program.
 void KillRunningPrograms();
 
+// For the end of the process: ends every program registered, like
+// KillRunningPrograms, and from then on ends each program at once when it is
+// registered. Commands started side by side may still be starting while the
+// run ends; none of them may outlive it.
+void KillRunningProgramsForGood();
+
 // Registers how to end one running program for the lifetime of the object.
 // RunProcess makes one after the program started and destroys it before it
 // reaps the program, so that the kill never reaches a recycled process id.

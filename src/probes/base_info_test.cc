@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "testing/env.h"
+
 namespace probes {
 namespace {
 
@@ -12,14 +14,10 @@ TEST(ResolverFromPage, FirstIpv4WinsThenFirstIpv6) {
     std::string page;
     std::string want;  // the address, or the error text
   } cases[] = {
-      {"<html>resolver 8.8.8.8</html>", "8.8.8.8"},
-      {"2001:db8::1 and 8.8.8.8", "8.8.8.8"},
-      {"8.8.8.8 and 2001:db8::1", "8.8.8.8"},
-      {"1.1.1.1 then 8.8.8.8", "1.1.1.1"},
-      {"<p>\n2001:db8::1\n</p>", "\n2001:db8::1\n"},
-      {"first 2001:db8::1 second 2001:db8::2", " 2001:db8::1 "},
-      {"", "Cannot found ip in return page"},
-      {"no address 1.2.3 here", "Cannot found ip in return page"},
+      {"<html>resolver 8.8.8.8</html>", "8.8.8.8"},  {"2001:db8::1 and 8.8.8.8", "8.8.8.8"},
+      {"8.8.8.8 and 2001:db8::1", "8.8.8.8"},        {"1.1.1.1 then 8.8.8.8", "1.1.1.1"},
+      {"<p>\n2001:db8::1\n</p>", "\n2001:db8::1\n"}, {"first 2001:db8::1 second 2001:db8::2", " 2001:db8::1 "},
+      {"", "Cannot found ip in return page"},        {"no address 1.2.3 here", "Cannot found ip in return page"},
   };
   for (const auto& c : cases) {
     base::Result<std::string> r = resolverFromPage(c.page);
@@ -29,14 +27,14 @@ TEST(ResolverFromPage, FirstIpv4WinsThenFirstIpv6) {
 
 TEST(ProxySettings, EveryProxyVariableOnceInOrder) {
   const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  for (const char* n : names) unsetenv(n);
+  for (const char* n : names) testing_support::SetEnv(n, nullptr);
   EXPECT_TRUE(ProxySettings().empty());
-  setenv("HTTPS_PROXY", "http://u:pw@p.example:3128", 1);
-  setenv("http_proxy", "http://p.example:8080", 1);
-  setenv("HTTP_PROXY", "http://p.example:8080", 1);  // the same value: named once
-  setenv("all_proxy", "", 1);                        // empty: not set
+  testing_support::SetEnv("HTTPS_PROXY", "http://u:pw@p.example:3128");
+  testing_support::SetEnv("http_proxy", "http://p.example:8080");
+  testing_support::SetEnv("HTTP_PROXY", "http://p.example:8080");  // the same value: named once
+  testing_support::SetEnv("all_proxy", "");                        // empty: not set
   EXPECT_EQ(ProxySettings(), (std::vector<std::string>{"http://p.example:8080", "http://u:pw@p.example:3128"}));
-  for (const char* n : names) unsetenv(n);
+  for (const char* n : names) testing_support::SetEnv(n, nullptr);
 }
 
 }  // namespace

@@ -33,26 +33,23 @@ CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg)
   return {std::move(r.output), std::move(r.err)};
 }
 
-void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {
-  record::Recorder& rec = record::rec();
+size_t StartCommandFinding(std::string_view testname, const std::string& cmdname,
+                           const std::vector<std::string>& arg) {
   record::Command c;
   c.title = std::string(testname);
   c.program = cmdname;
   c.args = arg;
   c.started = std::chrono::system_clock::now();
-  const size_t at = rec.Add(std::move(c));
+  return record::rec().Add(std::move(c));
+}
 
-  CmdResult r;
-  {
-    platform::CommandProgress progress(cmdname);
-    r = doCmd(cmdname, arg);
-  }
+void EndCommandFinding(size_t at, CmdResult r) {
   // The blank line that closes the section is converted with the output, as
   // a lone lead byte at the end would take it in.
   std::string decoded = platform::CommandOutputToUtf8(r.output + "\n\n");
   if (decoded.ends_with("\n\n")) decoded.resize(decoded.size() - 2);
   const auto ended = std::chrono::system_clock::now();
-  rec.Edit<record::Command>(at, [&](record::Command& cmd) {
+  record::rec().Edit<record::Command>(at, [&](record::Command& cmd) {
     cmd.ended = ended;
     cmd.done = true;
     cmd.exit_status = ExitStatus(r.err);
@@ -60,6 +57,18 @@ void doCmdTest(std::string_view testname, const std::string& cmdname, const std:
     cmd.raw_output = std::move(r.output);
     cmd.output = std::move(decoded);
   });
+}
+
+void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {
+  // The finding goes in first: a run that ends while the command hangs still
+  // shows which command it was.
+  const size_t at = StartCommandFinding(testname, cmdname, arg);
+  CmdResult r;
+  {
+    platform::CommandProgress progress(cmdname);
+    r = doCmd(cmdname, arg);
+  }
+  EndCommandFinding(at, std::move(r));
 }
 
 }  // namespace probes

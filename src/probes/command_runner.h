@@ -19,6 +19,13 @@ struct [[nodiscard]] CmdResult {
 // and waits for it to end; no time limit.
 CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg);
 
+// A command's finding in two steps, for commands that run side by side: the
+// start (banner `testname`, the command line) goes in when the command
+// starts, in the order of the report; the end completes it in place.
+size_t StartCommandFinding(std::string_view testname, const std::string& cmdname,
+                           const std::vector<std::string>& arg);
+void EndCommandFinding(size_t at, CmdResult r);
+
 // Records the command as a finding: added when it starts, completed with its
 // exit status and output (raw, and as UTF-8 by platform::CommandOutputToUtf8)
 // when it ends. Its text section: the banner `testname`, the line

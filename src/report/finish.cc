@@ -26,7 +26,7 @@ std::string TextReportPath(std::string_view id) { return "./korvanix.result." + 
 
 std::string JsonReportPath(std::string_view id) { return "./korvanix.result." + std::string(id) + ".json"; }
 
-void makeReport(const record::Record& r) {
+std::string makeReport(const record::Record& r) {
   const std::string text = RenderText(r);
   std::vector<record::Location> locations;
   const std::string report = IpLocTaobao(r.windows ? ToCrlf(text) : text, &locations);
@@ -59,6 +59,7 @@ void makeReport(const record::Record& r) {
                                 " by hand.");
   }
   platform::OutLine("Report ID: " + r.id);
+  return write_err.failed() ? std::string() : FullPath(path);
 }
 
 }  // namespace report

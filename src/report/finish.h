@@ -16,8 +16,13 @@ std::string TextReportPath(std::string_view id);
 std::string JsonReportPath(std::string_view id);
 
 // Finishes the report of `r` (whose id names the files). Blocks until the
-// files are written and the mail is sent or has failed.
-void makeReport(const record::Record& r);
+// files are written and the mail is sent or has failed. Returns the full
+// path of the text report, empty when it could not be written.
+std::string makeReport(const record::Record& r);
+
+// The full path of the file at `path` (relative to the current directory);
+// `path` itself when the system cannot tell.
+std::string FullPath(const std::string& path);
 
 // Writes `content` to `path` with mode 0666 (before the umask) so that the
 // final name only ever holds a complete file: the bytes go to a temporary

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/random_id.h"
 #include "report/finish.h"
@@ -36,6 +37,14 @@ base::Error WriteFileAtomic(const std::string& path, std::string_view content, u
     return base::ErrnoError("rename " + path, e);
   }
   return base::Error();
+}
+
+std::string FullPath(const std::string& path) {
+  char* full = ::realpath(path.c_str(), nullptr);
+  if (full == nullptr) return path;
+  std::string out(full);
+  std::free(full);
+  return out;
 }
 
 }  // namespace report

@@ -8,17 +8,23 @@
 #include "cli/options.h"
 #include "download/download_probe.h"
 #include "platform/console.h"
+#include "platform/console_window.h"
 #include "platform/os.h"
 #include "probes/base_info.h"
 #include "record/run_record.h"
 #include "run/changelog.h"
+#include "run/closing.h"
 #include "run/finisher.h"
+#include "run/guided.h"
 #include "run/watchdog.h"
 #include "upload/upload_probe.h"
 
 namespace run {
+namespace {
 
-int Main(const std::vector<std::string>& argv) {
+// The run that the command line `argv` asks for; `report_path` gets the
+// report file's full path when a report was written.
+int Run(const std::vector<std::string>& argv, std::string& report_path) {
   std::span<const std::string> args(argv);
   if (!args.empty()) args = args.subspan(1);
   cli::ParseResult parsed = cli::ParseArgs(args);
@@ -66,8 +72,30 @@ int Main(const std::vector<std::string>& argv) {
   }
 
   if (WatchdogExpired()) TimeOut();
-  FinishFromMain();
+  report_path = FinishFromMain();
   return 0;
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& argv) {
+  std::vector<std::string> words = argv;
+  const bool own_window = platform::ConsoleIsOwnWindow();
+  if (own_window && words.size() <= 1) {
+    // Double-clicked: ask for what the command line would have said. With
+    // neither test chosen, the usage text shows what can be run.
+    if (words.empty()) words.emplace_back("korvanix");
+    std::vector<std::string> asked =
+        AskForRun([](const std::string& text) { platform::Out(text); }, [] { return platform::ReadInputLine(); });
+    words.insert(words.end(), asked.begin(), asked.end());
+  }
+  std::string report_path;
+  const int status = Run(words, report_path);
+  if (own_window) {
+    NoMoreFinishing();
+    WaitBeforeClosing(report_path);
+  }
+  return status;
 }
 
 }  // namespace run

@@ -8,6 +8,7 @@
 #include "platform/startup.h"
 #include "record/run_record.h"
 #include "report/finish.h"
+#include "run/closing.h"
 
 namespace run {
 namespace {
@@ -17,13 +18,18 @@ bool g_finished = false;
 
 }  // namespace
 
-void FinishFromMain() {
+std::string FinishFromMain() {
   auto lock = record::rec().Lock();
   record::Record& r = record::rec().RecordLocked();
-  if (g_finished || r.empty()) return;
+  if (g_finished || r.empty()) return {};
   g_finished = true;
   r.ending = record::Ending{record::Ending::Kind::kCompleted, std::chrono::system_clock::now(), 0};
-  report::makeReport(r);
+  return report::makeReport(r);
+}
+
+void NoMoreFinishing() {
+  auto lock = record::rec().Lock();
+  g_finished = true;
 }
 
 void FinishAndExit(record::Ending::Kind ending, std::string_view console_line, int status) {
@@ -33,12 +39,13 @@ void FinishAndExit(record::Ending::Kind ending, std::string_view console_line, i
   record::Record& r = record::rec().RecordLocked();
   r.ending = record::Ending{ending, std::chrono::system_clock::now(), status};
   platform::OutLine(console_line);
-  report::makeReport(r);
+  const std::string path = report::makeReport(r);
   // A diagnostic command the main flow is still waiting on (a hung ping)
   // must not outlive the run.
-  platform::KillRunningPrograms();
+  platform::KillRunningProgramsForGood();
   // A partial -o download must not stay behind.
   platform::RemovePartialOutputs();
+  WaitBeforeClosing(path);
   // Leave at once, with the lock still held: the main flow must not write
   // to or finish a report that has been sent.
   platform::Exit(status);

@@ -6,6 +6,7 @@
 #include "platform/partial_outputs.h"
 #include "platform/running_programs.h"
 #include "platform/startup.h"
+#include "run/closing.h"
 #include "run/finisher.h"
 #include "run/watchdog.h"
 
@@ -23,8 +24,9 @@ void HandleInterrupts() {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
       int status = sig == SIGINT ? 130 : 143;
-      if (finishing) {
-        platform::KillRunningPrograms();
+      // Asked twice, or the run is over and only waits to close: leave now.
+      if (finishing || WaitingToClose()) {
+        platform::KillRunningProgramsForGood();
         platform::RemovePartialOutputs();
         platform::Exit(status);
       }

@@ -5,6 +5,7 @@
 #include "platform/partial_outputs.h"
 #include "platform/running_programs.h"
 #include "platform/startup.h"
+#include "run/closing.h"
 #include "run/finisher.h"
 #include "run/watchdog.h"
 
@@ -28,8 +29,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     default:
       return FALSE;  // log-off and shut-down reach services only
   }
-  if (g_interrupted.exchange(true)) {  // asked twice: leave now
-    platform::KillRunningPrograms();
+  // The window is going away: nobody is left to press Enter.
+  if (event == CTRL_CLOSE_EVENT) WindowClosing();
+  // Asked twice, or the run is over and only waits to close: leave now.
+  if (g_interrupted.exchange(true) || WaitingToClose()) {
+    platform::KillRunningProgramsForGood();
     platform::RemovePartialOutputs();
     platform::Exit(status);
   }

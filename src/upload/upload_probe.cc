@@ -19,7 +19,7 @@
 #include "platform/console.h"
 #include "platform/os.h"
 #include "platform/progress.h"
-#include "probes/command_runner.h"
+#include "probes/command_batch.h"
 #include "record/run_record.h"
 #include "settings/settings.h"
 #include "upload/request_logger.h"
@@ -179,17 +179,18 @@ void recordSource(size_t at, const Source& src) {
   });
 }
 
+// The commands run side by side; their sections keep this order.
 void runCommands(const std::string& addr) {
   const std::string& upHost = settings::Get().upload_host;  // zarvoUpHost
+  const std::string count = platform::winOS() ? "-n" : "-c";
+  std::vector<probes::CmdSpec> cmds = {{"PING", "ping", {count, "5", upHost}}};
+  if (!addr.empty()) cmds.push_back({"PING", "ping", {count, "5", addr}});
   if (platform::winOS()) {
-    probes::doCmdTest("PING", "ping", {"-n", "5", upHost});
-    if (!addr.empty()) probes::doCmdTest("PING", "ping", {"-n", "5", addr});
-    probes::doCmdTest("NSLOOKUP", "nslookup", {upHost});
+    cmds.push_back({"NSLOOKUP", "nslookup", {upHost}});
   } else {
-    probes::doCmdTest("PING", "ping", {"-c", "5", upHost});
-    if (!addr.empty()) probes::doCmdTest("PING", "ping", {"-c", "5", addr});
-    probes::doCmdTest("DIG", "dig", {upHost});
+    cmds.push_back({"DIG", "dig", {upHost}});
   }
+  probes::doCmdTests(cmds);
 }
 
 }  // namespace

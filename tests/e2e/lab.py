@@ -13,6 +13,7 @@ See README.md beside this file for the whole interface. Run alone,
 
 import atexit
 import ctypes
+import errno
 import json
 import os
 import re
@@ -742,7 +743,8 @@ class Lab:
     # --- diagnostic commands ----------------------------------------------------
     def set_command_mode(self, cmd, mode="normal", **kw):
         """mode: normal | gbk | fail | hang | missing; kw: exit=N, sleep=S,
-        output=bytes (printed exactly). cmd "*" sets every command."""
+        output=bytes (printed exactly), gate=True (each call waits for
+        release_command). cmd "*" sets every command."""
         names = COMMANDS if cmd == "*" else (cmd,)
         for c in names:
             link = self.bin_dir / c
@@ -760,6 +762,8 @@ class Lab:
             entry["sleep"] = kw["sleep"]
         if "output" in kw:
             entry["output_hex"] = bytes(kw["output"]).hex()
+        if kw.get("gate"):
+            entry["gate"] = True
         if mode == "missing" or (mode == "normal" and len(entry) == 1):
             modes.pop(cmd, None)
         else:
@@ -769,6 +773,33 @@ class Lab:
     def command_calls(self):
         """[{"cmd", "args", "cwd", "time"}, ...] of every stand-in command run."""
         return _read_jsonl(self.dir / "cmd" / "calls.jsonl")
+
+    def wait_for_command_calls(self, n, timeout=60.0):
+        """The calls once at least n stand-in commands have started."""
+        deadline = time.time() + timeout
+        while len(calls := self.command_calls()) < n:
+            assert time.time() < deadline, f"{len(calls)} of {n} commands started: {calls}"
+            time.sleep(0.02)
+        return calls
+
+    def release_command(self, call, timeout=60.0):
+        """Lets a gated call (set_command_mode(..., gate=True)) print and end,
+        and returns once it has printed everything."""
+        fifo = self.dir / "cmd" / "gate" / call["gate"]
+        deadline = time.time() + timeout
+        while True:
+            try:  # no reader yet (ENXIO) until the call has opened its FIFO
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                break
+            except OSError as e:
+                if e.errno != errno.ENXIO:
+                    raise
+            assert time.time() < deadline, f"call never waited on its gate: {call}"
+            time.sleep(0.02)
+        done = fifo.with_name(fifo.name + ".done")
+        while not done.exists():
+            assert time.time() < deadline, f"released call did not finish: {call}"
+            time.sleep(0.02)
 
     @staticmethod
     def command_output(cmd, args, mode="normal"):

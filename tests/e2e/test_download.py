@@ -102,15 +102,16 @@ def test_http_download_writes_every_section_in_order(lab):
         banner("Base Info") + f"\nTest Url: {url}\nLocal addr: 127.0.0.1\nDns resolver: 127.0.0.53"
         f"\nOperating System: linux_amd64\nTesting command: {lab.korvanix_bin} -download -s {url}"), r.report[:600]
 
-    # The command table, each argument one word, in this order.
-    calls = [(c["cmd"], c["args"]) for c in lab.command_calls()]
-    assert calls == [
+    # The command table, each argument one word; the commands run side by
+    # side, their sections come in this order.
+    calls = [
         ("ping", ["-c", "5", "localhost"]),
         ("ping", ["-c", "5", origin_name(lab)]),
         ("ping", ["-c", "5", lab.settings()["public_ping_host"]]),
         ("traceroute", ["-n", "-w", "3", "-m", "20", "-q", "4", "localhost"]),
         ("dig", ["localhost"]),
     ]
+    assert sorted((c["cmd"], c["args"]) for c in lab.command_calls()) == sorted(calls)
     # Each command section: command line, the failure line when the command
     # failed (ping cannot look up the origin's "host:port"), then the output
     # as printed on a line of its own, then an empty line.
@@ -171,7 +172,7 @@ def test_src_aims_at_the_origin_host_and_keeps_the_host_name(lab):
     assert "> Host:" not in rng
     assert [e["host"] for e in downloads(lab)] == ["files.example.com", src]
     # The commands still name the URL's host.
-    assert lab.command_calls()[0]["args"] == ["-c", "5", "files.example.com"]
+    assert ["-c", "5", "files.example.com"] in [c["args"] for c in lab.command_calls() if c["cmd"] == "ping"]
 
 
 def test_from_aims_at_the_given_address_and_wins_over_src(lab):
@@ -333,7 +334,7 @@ def test_ipv6_literal_host(lab):
     url = f"http://[::1]:{lab.nginx_port()}/511999.bin"
     r = run(lab, "-s", url)
     calls = [(c["cmd"], c["args"][-1]) for c in lab.command_calls()]
-    assert calls[0] == ("ping", "::1") and calls[3:] == [("traceroute", "::1"), ("dig", "::1")]
+    assert {("ping", "::1"), ("traceroute", "::1"), ("dig", "::1")} <= set(calls)
     general = section(r.report, "GENERAL DOWNLOAD")
     assert f"\nGET {url} HTTP/1.1\n" in general
     assert "\n> Host: [::1]\n" in general
@@ -462,8 +463,10 @@ def test_international_host_name_goes_out_in_ascii(lab):
     port = lab.nginx_port()
     r = run(lab, "-s", f"http://bücher.localhost:{port}/511999.bin")
     ascii_name = "xn--bcher-kva.localhost"
-    assert [c["args"][-1] for c in lab.command_calls()][3:] == [ascii_name, ascii_name]
-    assert lab.command_calls()[0]["args"][-1] == ascii_name
+    # The commands run side by side: which of them named the URL's host.
+    calls = sorted((c["cmd"], c["args"][-1]) for c in lab.command_calls())
+    assert [c for c in calls if c[1] == ascii_name] == [("dig", ascii_name), ("ping", ascii_name),
+                                                       ("traceroute", ascii_name)]
     general = section(r.report, "GENERAL DOWNLOAD")
     assert f"\nGET http://{ascii_name}:{port}/511999.bin HTTP/1.1\n" in general, general
     assert "\n> Status: 200 OK\n" in general, general

@@ -267,8 +267,10 @@ ROWS = [
     Row("commands", "missing", "no ping/traceroute/dig on PATH",
         commands={"ping": "missing", "traceroute": "missing", "dig": "missing"},
         report=("\nCommand Failed => ",)),
+    # The other commands of the step, run beside the hung pings, are in the
+    # report; the download never starts.
     Row("commands", "hang", "ping never ends", commands={"ping": "hang"}, watchdog=True,
-        report=("\nCommand => ping -c 5 ",), report_not=("TRACEROUTE",)),
+        report=("\nCommand => ping -c 5 ", "TRACEROUTE", "DIG"), report_not=("GENERAL DOWNLOAD",)),
 ]
 
 

@@ -22,6 +22,11 @@ STATE/modes.json sets a mode per command name (key "*" for all):
     output_hex  print exactly these bytes instead (any mode but hang)
     exit      exit status (default 0, or 1 in fail mode)
     sleep     seconds to wait before printing
+    gate      true: wait before printing until the test releases this call
+              (a FIFO STATE/gate/CMD-PID that the call reads from; the call's
+              record carries "gate": "CMD-PID"), and create
+              STATE/gate/CMD-PID.done once everything is printed. Lets a test
+              decide the order in which calls end, by events, not by time.
 A missing command is made by removing its link from bin/ (the lab does it).
 render(cmd, args, mode) gives the bytes a call prints, for tests.
 """
@@ -295,6 +300,7 @@ def main():
     args = sys.argv[1:]
     state = state_dir()
     cfg = {}
+    gate = None
     if state:
         try:
             with open(os.path.join(state, "modes.json"), encoding="utf-8") as f:
@@ -303,8 +309,17 @@ def main():
             cfg.update(modes.get(cmd, {}))
         except (OSError, ValueError):
             pass
+        record = {"cmd": cmd, "args": args, "cwd": os.getcwd(), "time": time.time()}
+        if cfg.get("gate"):
+            gate = os.path.join(state, "gate", f"{cmd}-{os.getpid()}")
+            os.makedirs(os.path.dirname(gate), exist_ok=True)
+            os.mkfifo(gate)  # before the record, so a released call always has its FIFO
+            record["gate"] = os.path.basename(gate)
         with open(os.path.join(state, "calls.jsonl"), "a", encoding="utf-8") as f:
-            f.write(json.dumps({"cmd": cmd, "args": args, "cwd": os.getcwd(), "time": time.time()}) + "\n")
+            f.write(json.dumps(record) + "\n")
+        if gate:
+            with open(gate, "rb") as f:  # blocks until the test opens it to release the call
+                f.read()
     mode = cfg.get("mode", "normal")
     if cfg.get("sleep"):
         time.sleep(float(cfg["sleep"]))
@@ -316,6 +331,8 @@ def main():
     if "output_hex" in cfg:
         out.write(bytes.fromhex(cfg["output_hex"]))
         out.flush()
+        if gate:
+            open(gate + ".done", "w").close()
         return code
     head, err, tail, own_code = render_parts(cmd, args, mode)
     if own_code is not None and "exit" not in cfg:
@@ -327,6 +344,8 @@ def main():
         sys.stderr.buffer.flush()
     out.write(tail)
     out.flush()
+    if gate:
+        open(gate + ".done", "w").close()
     return code
 
 

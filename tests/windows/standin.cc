@@ -75,7 +75,10 @@ std::string ReadFileText(const std::wstring& path) {
 }
 
 void AppendFile(const std::wstring& path, const std::string& line) {
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+  // Copies of one command run side by side (three pings): each appends its
+  // line whole, none is turned away by another's open handle.
+  HANDLE h =
+      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   WriteAll(h, line);
   CloseHandle(h);

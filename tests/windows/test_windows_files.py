@@ -44,8 +44,9 @@ def test_download_output_file_with_a_chinese_name(lab):
     r = lab.run_korvanix(["-download", "-s", lab.http_url("600000.bin"), "-o", "下载 结果.bin"],
                          cwd=workdir, timeout=300)
     assert r.status == 0, r
-    # The file holds the body of the last download: the two-byte range.
-    assert (workdir / "下载 结果.bin").read_bytes() == lab.file_bytes("600000.bin")[511999:512001]
+    # The file holds the general download's whole body; the range download
+    # never writes it.
+    assert (workdir / "下载 结果.bin").read_bytes() == lab.file_bytes("600000.bin")
     # Only the report and the output file: no temporary file left behind.
     names = sorted(p.name for p in workdir.iterdir())
     assert names == sorted(["下载 结果.bin", r.report_path.name]), names

@@ -57,12 +57,14 @@ def test_windows_command_forms_and_sections(run):
     assert "Operating System: windows_amd64" in report
     # Three pings for the download, one for the upload; Wine's own ping.
     assert len(banners(report, "PING")) == 4
-    for target in (HOST, lab.settings()["origin_download_host"], lab.settings()["public_ping_host"], up):
+    # The download step pings the origin by its name alone (no port).
+    origin = lab.settings()["origin_download_host"].rsplit(":", 1)[0]
+    for target in (HOST, origin, lab.settings()["public_ping_host"], up):
         assert f"\r\nCommand => ping -n 5 {target}" in report
     assert "Pinging 127.0.0.1" in report  # Wine's ping answered from loopback
-    # A name ping cannot look up: the exit code, then the output.
-    origin = lab.settings()["origin_download_host"]
-    assert f"\r\nCommand => ping -n 5 {origin}\r\nCommand Failed => exit status 1" in report
+    # A name ping cannot look up (the upload host's "host:port"): the exit
+    # code, then the output.
+    assert f"\r\nCommand => ping -n 5 {up}\r\nCommand Failed => exit status 1" in report
     assert len(banners(report, "TRACERT")) == 1
     assert f"\r\nCommand => tracert {' '.join(TRACERT_ARGS)}\r\n" in report
     assert len(banners(report, "NSLOOKUP")) == 2

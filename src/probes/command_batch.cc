@@ -1,0 +1,36 @@
+#include "probes/command_batch.h"
+
+#include <thread>
+
+#include "platform/progress.h"
+#include "probes/command_runner.h"
+
+namespace probes {
+
+void doCmdTests(const std::vector<CmdSpec>& cmds) {
+  if (cmds.empty()) return;
+  std::vector<std::string> names;
+  for (const CmdSpec& c : cmds) names.push_back(c.cmdname);
+  platform::CommandsProgress progress(names);
+
+  // Every finding goes in before any command starts, in list order: the
+  // report keeps that order whichever command ends first, and a run that
+  // ends early shows each command still running by its banner and command
+  // line.
+  std::vector<size_t> at;
+  at.reserve(cmds.size());
+  for (const CmdSpec& c : cmds) at.push_back(StartCommandFinding(c.testname, c.cmdname, c.arg));
+
+  std::vector<std::thread> threads;
+  threads.reserve(cmds.size());
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    threads.emplace_back([i, &cmds, &at, &progress] {
+      CmdResult r = doCmd(cmds[i].cmdname, cmds[i].arg);
+      progress.Finished(i);
+      EndCommandFinding(at[i], std::move(r));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace probes

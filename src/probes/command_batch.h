@@ -1,0 +1,25 @@
+// The commands of one step (the pings, the route trace and the name lookup
+// before a transfer) run side by side: the step takes as long as its slowest
+// command instead of the sum of them all. The report does not change: each
+// command's section is written whole, in the order of the list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace probes {
+
+struct CmdSpec {
+  std::string testname;          // the section's banner
+  std::string cmdname;           // the program, looked up on PATH
+  std::vector<std::string> arg;  // one element per argument
+};
+
+// Starts every command of `cmds` at once and returns when all have ended,
+// having recorded their findings (as doCmdTest records one) in list order:
+// each is added before any command starts and completed when its command
+// ends, so a run that ends early shows the finished ones whole and, for each
+// command still running, its banner and command line.
+void doCmdTests(const std::vector<CmdSpec>& cmds);
+
+}  // namespace probes
