@@ -221,6 +221,8 @@ class RunResult:
         self.json_reports = {}
         for p in self.report_files:
             twin = p.with_suffix(".json")
+            if timed_out and not twin.exists():
+                continue  # killed by the test between the two files
             if not twin.exists():
                 raise AssertionError(f"no JSON twin beside {p.name}: {sorted(x.name for x in self.cwd.iterdir())}")
             doc = json.loads(twin.read_bytes().decode("utf-8"))
