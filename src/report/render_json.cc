@@ -182,7 +182,7 @@ std::string Rfc3339(record::Time t) {
 #else
   gmtime_r(&secs, &tm);
 #endif
-  char buf[40];
+  char buf[80];  // room for any int the compiler can imagine in each field
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
   return buf;

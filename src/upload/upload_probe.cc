@@ -16,6 +16,7 @@
 #include "base/encoding.h"
 #include "base/random_id.h"
 #include "base/server_text.h"
+#include "net/url.h"
 #include "platform/console.h"
 #include "platform/os.h"
 #include "platform/progress.h"
@@ -179,12 +180,20 @@ void recordSource(size_t at, const Source& src) {
   });
 }
 
+// The name or address that ping and dig get for an upload host: without
+// scheme, port or brackets ("127.0.0.1:18080" is pinged as "127.0.0.1").
+// A host that does not parse as a URL's authority goes as it is.
+std::string commandHost(const std::string& host) {
+  base::Result<net::Url> u = net::ParseUrl(upHostFor(host));
+  return u.ok() && !u->host.empty() ? u->Hostname() : host;
+}
+
 // The commands run side by side; their sections keep this order.
 void runCommands(const std::string& addr) {
-  const std::string& upHost = settings::Get().upload_host;  // zarvoUpHost
+  const std::string upHost = commandHost(settings::Get().upload_host);  // zarvoUpHost
   const std::string count = platform::winOS() ? "-n" : "-c";
   std::vector<probes::CmdSpec> cmds = {{"PING", "ping", {count, "5", upHost}}};
-  if (!addr.empty()) cmds.push_back({"PING", "ping", {count, "5", addr}});
+  if (!addr.empty()) cmds.push_back({"PING", "ping", {count, "5", commandHost(addr)}});
   if (platform::winOS()) {
     cmds.push_back({"NSLOOKUP", "nslookup", {upHost}});
   } else {

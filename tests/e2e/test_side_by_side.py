@@ -53,7 +53,7 @@ def download_step(lab):
 
 
 def upload_step(lab):
-    up = lab.settings()["upload_host"]
+    up = lab.settings()["upload_host"].rsplit(":", 1)[0]  # without its port
     return [("PING", "ping", ["-c", "5", up]), ("DIG", "dig", [up])]
 
 
@@ -110,7 +110,7 @@ def test_sections_keep_the_documented_order_when_commands_end_in_reverse(lab):
     commands = [s for s in found if s[0] in ("PING", "TRACEROUTE", "DIG")]
     for (name, body), (want_name, cmd, args) in zip(commands, download_step(lab) + upload_step(lab)):
         # Each section whole: its command line, the failure line when the
-        # command failed (ping cannot look up the upload host's "host:port"),
+        # command failed (ping cannot look up a "host:port"),
         # its output on a line of its own.
         assert name == want_name
         assert body.startswith(f"\nCommand => {cmd} {' '.join(args)}"), body

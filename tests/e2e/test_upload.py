@@ -145,7 +145,8 @@ def test_form_upload_of_random_content(lab):
     sections = re.findall(r"\n\n\[ >\s+(.*?)\s+< \]\n", report)
     assert sections[-3:] == ["PING", "DIG", f"UP TO {host}"]
     calls = [(c["cmd"], c["args"]) for c in lab.command_calls()]
-    assert sorted(calls[-2:]) == sorted([("ping", ["-c", "5", host]), ("dig", [host])])
+    bare = host.rsplit(":", 1)[0]  # the commands get the host without its port
+    assert sorted(calls[-2:]) == sorted([("ping", ["-c", "5", bare]), ("dig", [bare])])
 
     ret = outcome(report)
     assert ret is not None, report[-500:]
@@ -330,8 +331,9 @@ def test_to_names_another_upload_server(lab):
         sections = re.findall(r"\n\n\[ >\s+(.*?)\s+< \]\n", report)
         assert sections[-4:] == ["PING", "PING", "DIG", f"UP TO {to}"]
         calls = [(c["cmd"], c["args"]) for c in lab.command_calls()]
-        assert sorted(calls[-3:]) == sorted([("ping", ["-c", "5", "127.0.0.1:9"]), ("ping", ["-c", "5", to]),
-                                             ("dig", ["127.0.0.1:9"])])
+        assert sorted(calls[-3:]) == sorted([("ping", ["-c", "5", "127.0.0.1"]),
+                                             ("ping", ["-c", "5", "127.0.0.1"]),  # either form, no port
+                                             ("dig", ["127.0.0.1"])])
         assert outcome(report) is not None, (to, report[-400:])
         assert len(lab.upload_log()) == 1
 

@@ -53,7 +53,7 @@ def test_report_lines_end_in_crlf(run):
 def test_windows_command_forms_and_sections(run):
     lab, r = run
     report = plain(r.report)
-    up = lab.settings()["upload_host"]
+    up = lab.settings()["upload_host"].rsplit(":", 1)[0]  # commands get no port
     assert "Operating System: windows_amd64" in report
     # Three pings for the download, one for the upload; Wine's own ping.
     assert len(banners(report, "PING")) == 4
@@ -62,9 +62,6 @@ def test_windows_command_forms_and_sections(run):
     for target in (HOST, origin, lab.settings()["public_ping_host"], up):
         assert f"\r\nCommand => ping -n 5 {target}" in report
     assert "Pinging 127.0.0.1" in report  # Wine's ping answered from loopback
-    # A name ping cannot look up (the upload host's "host:port"): the exit
-    # code, then the output.
-    assert f"\r\nCommand => ping -n 5 {up}\r\nCommand Failed => exit status 1" in report
     assert len(banners(report, "TRACERT")) == 1
     assert f"\r\nCommand => tracert {' '.join(TRACERT_ARGS)}\r\n" in report
     assert len(banners(report, "NSLOOKUP")) == 2
