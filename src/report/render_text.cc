@@ -11,6 +11,10 @@ template <class... Fs>
 struct Overloaded : Fs... {
   using Fs::operator()...;
 };
+// Spelled out for clang 14 (the fuzz build), which does not deduce an
+// aggregate's template arguments by itself.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 void Headers(std::string& out, const std::vector<record::Header>& hs) {
   for (const record::Header& h : hs) out += "\n> " + h.name + ": " + h.value;
