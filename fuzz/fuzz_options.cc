@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "run/options.h"
+#include "cli/options.h"
 
 namespace {
 
-std::vector<std::string> Canonical(const run::Options& o) {
+std::vector<std::string> Canonical(const cli::Options& o) {
   auto b = [](bool v) { return v ? std::string("true") : std::string("false"); };
   return {
       "-download=" + b(o.testDn), "-src=" + b(o.src),       "-from=" + o.dnFrom,
@@ -23,7 +23,7 @@ std::vector<std::string> Canonical(const run::Options& o) {
   };
 }
 
-bool Same(const run::Options& a, const run::Options& b) {
+bool Same(const cli::Options& a, const cli::Options& b) {
   return a.testDn == b.testDn && a.src == b.src && a.dnFrom == b.dnFrom && a.output == b.output &&
          a.headers == b.headers && a.dnUrl == b.dnUrl && a.testUp == b.testUp && a.upFile == b.upFile &&
          a.dst == b.dst && a.resumble == b.resumble && a.ak == b.ak && a.sk == b.sk && a.bucket == b.bucket &&
@@ -50,20 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.remove_prefix(nul + 1);
   }
 
-  run::ParseResult r = run::ParseArgs(words);
+  cli::ParseResult r = cli::ParseArgs(words);
   switch (r.status) {
-    case run::ParseStatus::kOk: {
+    case cli::ParseStatus::kOk: {
       std::vector<std::string> again = Canonical(r.options);
-      run::ParseResult r2 = run::ParseArgs(again);
-      FUZZ_CHECK(r2.status == run::ParseStatus::kOk);
+      cli::ParseResult r2 = cli::ParseArgs(again);
+      FUZZ_CHECK(r2.status == cli::ParseStatus::kOk);
       FUZZ_CHECK(Same(r.options, r2.options));
       break;
     }
-    case run::ParseStatus::kError:
+    case cli::ParseStatus::kError:
       // The complaint shows the offending word as typed, control bytes too.
       FUZZ_CHECK(KnownComplaint(r.complaint));
       break;
-    case run::ParseStatus::kHelp:
+    case cli::ParseStatus::kHelp:
       break;
   }
   return 0;
