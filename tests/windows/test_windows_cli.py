@@ -98,4 +98,6 @@ def test_watchdog_finishes_one_crlf_report_and_exits_255(tmp_path, conf):
     assert text.count(b"\n") == text.count(b"\r\n") > 0
     assert b"\r\r\n" not in text
     # No temporary file is left beside the report.
-    assert [p.name for p in tmp_path.iterdir() if p.name != "korvanix.conf"] == [files[0].name]
+    # The report and its JSON twin, nothing else.
+    twin = files[0].name[:-len(".txt")] + ".json"
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name != "korvanix.conf") == sorted([files[0].name, twin])

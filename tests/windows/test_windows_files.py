@@ -49,4 +49,5 @@ def test_download_output_file_with_a_chinese_name(lab):
     assert (workdir / "下载 结果.bin").read_bytes() == lab.file_bytes("600000.bin")
     # Only the report and the output file: no temporary file left behind.
     names = sorted(p.name for p in workdir.iterdir())
-    assert names == sorted(["下载 结果.bin", r.report_path.name]), names
+    twin = r.report_path.name[:-len(".txt")] + ".json"
+    assert names == sorted(["下载 结果.bin", r.report_path.name, twin]), names
