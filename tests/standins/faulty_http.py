@@ -27,21 +27,10 @@ import sys
 import threading
 import time
 
-from standin_common import base_arg_parser, die_with_parent, ready_line
+from standin_common import base_arg_parser, die_with_parent, ready_line, listen_loopback, read_head
 
 MODES = ("reset", "status", "badjson", "shortlen", "truncated", "stallbody", "badhead")
 
-
-def read_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = conn.recv(65536)
-        if not piece:
-            return None
-        data += piece
-        if len(data) > 1 << 20:
-            return None
-    return data.split(b"\r\n", 1)[0].decode("latin-1")
 
 
 def main():
@@ -76,7 +65,8 @@ def main():
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
                 log({"time": time.time(), "mode": a.mode})
                 return
-            line = read_head(conn)
+            request = read_head(conn)
+            line = None if request is None else request.split("\r\n", 1)[0]
             log({"time": time.time(), "mode": a.mode, "request": line})
             if line is None:
                 return
@@ -105,11 +95,7 @@ def main():
             except OSError:
                 pass
 
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", a.port))
-    srv.listen(64)
-    srv.settimeout(0.2)
+    srv = listen_loopback(a.port)
 
     def on_signal(signum, frame):
         stop.set()

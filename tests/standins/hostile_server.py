@@ -27,7 +27,7 @@ import socket
 import sys
 import threading
 
-from standin_common import base_arg_parser, die_with_parent, ready_line
+from standin_common import base_arg_parser, die_with_parent, ready_line, listen_loopback, read_head
 
 BODY = b"hostile-body\n"
 # Secrets the answers hand out; a report must never show them.
@@ -65,17 +65,6 @@ def answer(mode, port):
     return crlf.join(lines + [length, close]) + crlf + crlf + BODY
 
 
-def read_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = conn.recv(65536)
-        if not piece:
-            return None
-        data += piece
-        if len(data) > 1 << 20:
-            return None
-    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
-
 
 def main():
     p = base_arg_parser(__doc__)
@@ -85,11 +74,7 @@ def main():
     stop = threading.Event()
     log_lock = threading.Lock()
 
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", a.port))
-    srv.listen(64)
-    srv.settimeout(0.2)
+    srv = listen_loopback(a.port)
     port = srv.getsockname()[1]
 
     def serve(conn):

@@ -19,7 +19,7 @@ import sys
 import threading
 import time
 
-from standin_common import base_arg_parser, die_with_parent, ready_line
+from standin_common import base_arg_parser, die_with_parent, ready_line, listen_loopback
 
 
 def main():
@@ -40,11 +40,7 @@ def main():
     stop = threading.Event()
     conns = []
     lock = threading.Lock()
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", a.port))
-    srv.listen(64)
-    srv.settimeout(0.2)
+    srv = listen_loopback(a.port)
 
     def on_signal(signum, frame):
         stop.set()

@@ -61,6 +61,32 @@ def base_arg_parser(description):
     return p
 
 
+def listen_loopback(port):
+    """A listening TCP socket on 127.0.0.1:`port` (0: any free port) whose
+    accept() wakes every 0.2 s, so a serving loop can see its stop flag."""
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", port))
+    srv.listen(64)
+    srv.settimeout(0.2)
+    return srv
+
+
+def read_head(conn):
+    """The request head (request line and header lines, without the blank
+    line) as latin-1 text; None when the peer closes first or sends over
+    1 MiB without ending the head."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = conn.recv(65536)
+        if not piece:
+            return None
+        data += piece
+        if len(data) > 1 << 20:
+            return None
+    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+
+
 def new_reqid():
     return secrets.token_urlsafe(12)
 
