@@ -138,7 +138,7 @@ def test_form_upload_of_random_content(lab):
     r = run_upload(lab, ["-upload"])
     assert r.status == 0
     assert "Testing network condition ...\n" in r.stdout
-    report = plain(r.report)
+    report = plain(r.findings_text)
     host = lab.settings()["upload_host"]
 
     # Sections in order: ping and dig of the upload host, then the upload.
@@ -193,7 +193,7 @@ def test_empty_file_uploads_zero_bytes(lab, data_file):
 def test_resumable_upload_of_random_content_in_two_blocks(lab):
     r = run_upload(lab, ["-upload", "-r"])
     assert r.status == 0
-    report = plain(r.report)
+    report = plain(r.findings_text)
     host = lab.settings()["upload_host"]
     sections = re.findall(r"\n\n\[ >\s+(.*?)\s+< \]\n", report)
     assert sections[-1] == f"RESUMBLE PUT TO {host}"
@@ -327,7 +327,7 @@ def test_to_names_another_upload_server(lab):
     for to in (real, f"http://{real}"):
         lab.clear_logs()
         r = run_upload(lab, ["-upload", "-to", to])
-        report = plain(r.report)
+        report = plain(r.findings_text)
         sections = re.findall(r"\n\n\[ >\s+(.*?)\s+< \]\n", report)
         assert sections[-4:] == ["PING", "PING", "DIG", f"UP TO {to}"]
         calls = [(c["cmd"], c["args"]) for c in lab.command_calls()]
