@@ -239,7 +239,10 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
       // ping follows the one of the URL's name.
       if (slot != nullptr) *slot = ParsePing(c->output);
     } else if ((c->title == "DIG" || c->title == "NSLOOKUP") && SameHost(host, e.url_host)) {
-      if (!e.url_host_resolved) {
+      // A lookup tool that could not even start (not installed) says
+      // nothing about the name.
+      const bool ran = c->exit_status.has_value() || !c->output.empty();
+      if (ran && !e.url_host_resolved) {
         ApplyLookup(c->title == "DIG" ? ParseDig(c->output) : ParseNslookup(c->output), e);
       }
     }
@@ -254,6 +257,11 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
     e.upload.attempted = true;
     e.upload.ok = u->ok;
     e.upload.error = u->error;
+    e.upload.status = u->status;
+    e.upload.crc_mismatches = u->crc_mismatches;
+    e.upload.retries = u->retries;
+    e.upload.restarts_701 = u->restarts_701;
+    e.upload.server_errors = u->server_errors;
     break;
   }
 

@@ -153,6 +153,11 @@ TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
   up.done = true;
   up.ok = false;
   up.error = "no space";
+  up.status = 401;
+  up.retries = 2;
+  up.restarts_701 = 1;
+  up.server_errors = 3;
+  up.crc_mismatches = 4;
   r.entries.push_back(up);
   r.ending = record::Ending{record::Ending::Kind::kTimeLimit, {}, 255};
 
@@ -167,6 +172,11 @@ TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
   EXPECT_TRUE(e.upload.attempted);
   EXPECT_FALSE(e.upload.ok);
   EXPECT_EQ(e.upload.error, "no space");
+  EXPECT_EQ(e.upload.status, 401);
+  EXPECT_EQ(e.upload.retries, 2);
+  EXPECT_EQ(e.upload.restarts_701, 1);
+  EXPECT_EQ(e.upload.server_errors, 3);
+  EXPECT_EQ(e.upload.crc_mismatches, 4);
   EXPECT_EQ(e.cut_short, "time limit");
 
   // An upload still running when the run was cut short has not failed.
@@ -175,6 +185,21 @@ TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
   const Evidence cut = EvidenceFromRecord(r, {}, kHosts);
   EXPECT_FALSE(cut.upload.attempted);
   EXPECT_EQ(cut.cut_short, "interrupt");
+}
+
+TEST(EvidenceFromRecord, ALookupToolThatDidNotStartSaysNothingAboutTheName) {
+  record::Record r = DownloadRun();
+  auto& dig = std::get<record::Command>(r.entries[3]);
+  dig.exit_status.reset();
+  dig.error = "exec: \"dig\": executable file not found in $PATH";
+  dig.output.clear();
+  EXPECT_FALSE(EvidenceFromRecord(r, {}, kHosts).url_host_resolved);
+
+  // Its answer section alone is an answer.
+  dig.exit_status = 0;
+  dig.error.clear();
+  dig.output = ";; ANSWER SECTION:\ndl.example.com. 60 IN A 203.0.113.10\n";
+  EXPECT_EQ(EvidenceFromRecord(r, {}, kHosts).url_host_resolved, true);
 }
 
 TEST(EvidenceFromRecord, ServiceNamesAndLongLocationTexts) {

@@ -199,7 +199,8 @@ std::string Rfc3339(record::Time t) {
   return buf;
 }
 
-nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<record::Location>& locations) {
+nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<record::Location>& locations,
+                                  const std::vector<diagnosis::Finding>& verdict) {
   Renderer rd(locations);
   Json j;
   j["schema"] = kSchemaId;
@@ -228,6 +229,14 @@ nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<rec
     locs.push_back(Json{{"address", l.address}, {"location", l.location.empty() ? Json() : Json(l.location)}});
   }
   j["locations"] = std::move(locs);
+  Json judged = Json::array();
+  for (const diagnosis::Finding& f : verdict) {
+    judged.push_back(Json{{"code", f.code},
+                          {"severity", diagnosis::SeverityName(f.severity)},
+                          {"sentence", f.sentence},
+                          {"evidence", f.evidence}});
+  }
+  j["verdict"] = std::move(judged);
   return j;
 }
 
