@@ -125,6 +125,12 @@ struct Fetch {
   Timings timings;
   std::optional<Peer> peer;
   std::string save_error;  // the body could not be kept in the -o file
+  // Latency under load, for the fetches that measure it: medians of the TCP
+  // connect time to the node the body came from, before the request (idle)
+  // and while the body arrived (loaded), in milliseconds. Empty when not
+  // measured or when no connect answered.
+  std::optional<double> latency_idle_ms;
+  std::optional<double> latency_loaded_ms;
 };
 
 // One stored chunk of a resumable upload.
