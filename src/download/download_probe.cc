@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "diagnosis/tcp_connect.h"
 #include "download/fetch_probe.h"
 #include "download/target_url.h"
 #include "platform/console.h"
@@ -48,6 +49,14 @@ void RunNetworkCommands(const std::string& host) {
 
 void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }
 
+// The main download of a run measures latency under load on its way.
+FetchMode Measured(const AimedAt* aim = nullptr) {
+  FetchMode m;
+  m.aim = aim;
+  m.latency_connect = diagnosis::TcpConnectOnce;
+  return m;
+}
+
 }  // namespace
 
 void TestDownload(const std::string& testUrl, bool src, const std::string& addr, const std::string& outfile,
@@ -77,16 +86,19 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
     // The request keeps the URL's own name, for TLS's server name, while the
     // connection goes to the address.
     const AimedAt aim{t.url, address->port.empty() ? address->host : address->host + ":" + address->port};
-    int64_t n = doCurlTest("DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile, &aim);
-    if (n < kRangeThreshold) return;
+    const FetchOutcome main = doCurlTest("DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile,
+                                         Measured(&aim));
+    if (main.bytes < kRangeThreshold) return;
     AddRange(hs);
-    doCurlTest("RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, "", &aim);
+    FetchMode range;
+    range.aim = &aim;
+    doCurlTest("RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, "", range);
     return;
   }
 
   const std::string url = src ? ReplaceHost(t.url, settings::Get().origin_download_host) : t.url;
-  int64_t n = doCurlTest("GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile);
-  if (n < kRangeThreshold) return;
+  const FetchOutcome main = doCurlTest("GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile, Measured());
+  if (main.bytes < kRangeThreshold) return;
   AddRange(hs);
   // No Host override here: with -src the request names the origin host.
   doCurlTest("RANGE DOWNLOAD", "", url, t.isHttps, hs, "");

@@ -1,6 +1,6 @@
 // The download probe: network commands towards the URL's host, the origin
-// host and a public host, then the general download and, for bodies of
-// 512000 bytes or more, a two-byte range download.
+// host and a public host, then the general download (measuring latency under
+// load) and, for bodies of 512000 bytes or more, a two-byte range download.
 #pragma once
 
 #include <optional>
