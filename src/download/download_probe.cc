@@ -7,8 +7,10 @@
 #include "download/target_url.h"
 #include "platform/console.h"
 #include "platform/os.h"
+#include "probes/base_info.h"
 #include "probes/command_batch.h"
 #include "probes/command_runner.h"
+#include "record/record.h"
 #include "settings/settings.h"
 
 namespace download {
@@ -57,6 +59,20 @@ FetchMode Measured(const AimedAt* aim = nullptr) {
   return m;
 }
 
+// After a main download that got no response at all, when the environment
+// names a proxy (which the user's other programs take, and the probes do
+// not): the same request once more through it, so that a network that lets
+// only the proxy out shows as such. `url` is the one the report shows; the
+// proxy is asked for it directly (an -from address included), with the same
+// headers and Host override. Nothing is saved and no range download follows.
+void DownloadViaProxy(const FetchOutcome& main, const std::string& host, const std::string& url, bool isHttps,
+                      const HeaderSet& hs) {
+  if (!main.failed_before_response || probes::ProxySettings().empty()) return;
+  FetchMode m;
+  m.via_proxy = true;
+  doCurlTest(record::kViaProxyTitle, host, url, isHttps, hs, "", m);
+}
+
 }  // namespace
 
 void TestDownload(const std::string& testUrl, bool src, const std::string& addr, const std::string& outfile,
@@ -88,6 +104,7 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
     const AimedAt aim{t.url, address->port.empty() ? address->host : address->host + ":" + address->port};
     const FetchOutcome main = doCurlTest("DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile,
                                          Measured(&aim));
+    DownloadViaProxy(main, t.host_header, url, t.isHttps, hs);
     if (main.bytes < kRangeThreshold) return;
     AddRange(hs);
     FetchMode range;
@@ -98,6 +115,7 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
 
   const std::string url = src ? ReplaceHost(t.url, settings::Get().origin_download_host) : t.url;
   const FetchOutcome main = doCurlTest("GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile, Measured());
+  DownloadViaProxy(main, t.host_header, url, t.isHttps, hs);
   if (main.bytes < kRangeThreshold) return;
   AddRange(hs);
   // No Host override here: with -src the request names the origin host.

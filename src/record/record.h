@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -98,6 +99,11 @@ struct Redirect {
   std::string status;    // "302 Found", made safe
   std::string location;  // the target, made safe, password masked
 };
+
+// The title of the fetch the download probe makes through the environment's
+// proxy after the main download got no response: what a reader of the
+// record looks for to tell whether the proxy gets through.
+inline constexpr std::string_view kViaProxyTitle = "DOWNLOAD VIA PROXY";
 
 // One GET of the download probe.
 struct Fetch {
