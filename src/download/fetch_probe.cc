@@ -244,11 +244,12 @@ FetchOutcome doCurlWith(net::Transport& transport, std::string_view testname, co
   const Clock::time_point start = clock();
   Fetch fetch(outfile, rec, at, mode, clock);
   net::RoundTripResult rt = transport.RoundTrip(req, fetch);
+  const Clock::time_point exchange_end = clock();
+  const auto ended = std::chrono::system_clock::now();
   fetch.EndProgress();
   // The loaded sampling ends with the exchange, before the finding is
   // complete.
   const std::optional<double> loaded = fetch.EndLatency();
-  const auto ended = std::chrono::system_clock::now();
   if (!rt.got_response) {
     rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
       f.done = true;
@@ -262,7 +263,7 @@ FetchOutcome doCurlWith(net::Transport& transport, std::string_view testname, co
   // broken link is what the report is for. A transport that measured
   // nothing gets the time taken here.
   if (broken && rt.timings.total.count() <= 0)
-    rt.timings.total = std::chrono::duration_cast<std::chrono::microseconds>(clock() - start);
+    rt.timings.total = std::chrono::duration_cast<std::chrono::microseconds>(exchange_end - start);
 
   // The idle samples are taken in the transport's connection hook, after
   // the connection is set up and before the request goes out, while the
