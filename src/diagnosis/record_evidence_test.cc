@@ -51,6 +51,8 @@ record::Record DownloadRun() {
   f.wire_bytes = 2000000;
   f.timings = {10000, 40000, 0, 1540000, 21540000};
   f.peer = record::Peer{"203.0.113.10", 80, "1.1", 0, std::nullopt};
+  f.latency_idle_ms = 20;
+  f.latency_loaded_ms = 450;
   r.entries.push_back(f);
   return r;
 }
@@ -93,6 +95,8 @@ TEST(EvidenceFromRecord, ReadsEachFigureFromItsOwnFinding) {
   EXPECT_EQ(d.transfer_ms, 20000);
   ASSERT_TRUE(d.bytes_per_second);
   EXPECT_NEAR(*d.bytes_per_second, 2000000 / 21.54, 1);
+  EXPECT_EQ(d.latency_idle_ms, 20);
+  EXPECT_EQ(d.latency_loaded_ms, 450);
   EXPECT_EQ(d.cache_headers, (std::vector<std::string>{"X-Cache: MISS from node", "age: 0"}));
 
   ASSERT_EQ(e.clocks.size(), 1u);
@@ -145,7 +149,7 @@ TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
   r.entries.insert(r.entries.end() - 1, Cmd("PING", "ping", {"-c", "5", "10.1.2.3"}, Fixture("ping-ok.linux.txt")));
   r.base->proxies = {"http://proxy.example:3128"};
   record::Fetch proxied;
-  proxied.title = "DOWNLOAD VIA PROXY";
+  proxied.title = std::string(record::kViaProxyTitle);
   proxied.done = true;
   proxied.response = record::Response{200, "200 OK", {}, 0};
   r.entries.push_back(proxied);

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/strings.h"
+#include "diagnosis/latency_probe.h"
 #include "report/render_text.h"
 
 namespace report {
@@ -106,6 +107,9 @@ class Renderer {
                {"tls_handshake_ms", f.https ? Json(PhaseMs(t.connect_us, t.tls_handshake_us)) : Json()},
                {"transfer_time_ms", PhaseMs(0, t.total_us)},
                {"average_speed_kib_per_s", SpeedKiBps(WireBytes(f.body_bytes, f.wire_bytes), t.total_us)}};
+      // Whole milliseconds as the text shows them; left out when not measured.
+      if (f.latency_idle_ms) j["statistics"]["latency_idle_ms"] = diagnosis::WholeMs(*f.latency_idle_ms);
+      if (f.latency_loaded_ms) j["statistics"]["latency_loaded_ms"] = diagnosis::WholeMs(*f.latency_loaded_ms);
       j["timings"] = Json{{"name_lookup_us", t.name_lookup_us},
                           {"connect_us", t.connect_us},
                           {"tls_handshake_us", t.tls_handshake_us},

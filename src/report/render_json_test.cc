@@ -77,6 +77,25 @@ TEST(RenderJson, FiguresCarryTheTextsNumbersAndLocationsSitBesideAddresses) {
   EXPECT_TRUE(j["locations"][1]["location"].is_null());
 }
 
+TEST(RenderJson, LatencyFiguresAsTheTextShowsThemOnlyWhenMeasured) {
+  record::Record r = Sample();
+  auto& f = std::get<record::Fetch>(r.entries[0]);
+  EXPECT_FALSE(RenderJson(r, {})["findings"][0]["statistics"].contains("latency_idle_ms"));
+  f.latency_idle_ms = 20.9;
+  f.latency_loaded_ms = 0.4;
+  auto stats = RenderJson(r, {})["findings"][0]["statistics"];
+  EXPECT_EQ(stats["latency_idle_ms"], 20);
+  EXPECT_EQ(stats["latency_loaded_ms"], 0);
+  f.latency_loaded_ms.reset();
+  stats = RenderJson(r, {})["findings"][0]["statistics"];
+  EXPECT_EQ(stats["latency_idle_ms"], 20);
+  EXPECT_FALSE(stats.contains("latency_loaded_ms"));
+  // The text shows the same figures after the node's address.
+  f.latency_loaded_ms = 180.0;
+  EXPECT_NE(RenderText(r).find("> Remote Address: 1.2.3.4:443\n> Latency Idle: 20 ms\n> Latency Loaded: 180 ms\n"),
+            std::string::npos);
+}
+
 TEST(RenderJson, AFetchThatFailedHasNoStatistics) {
   record::Record r;
   record::Fetch f;
