@@ -80,14 +80,14 @@ TEST(RenderJson, FiguresCarryTheTextsNumbersAndLocationsSitBesideAddresses) {
 TEST(RenderJson, LatencyFiguresAsTheTextShowsThemOnlyWhenMeasured) {
   record::Record r = Sample();
   auto& f = std::get<record::Fetch>(r.entries[0]);
-  EXPECT_FALSE(RenderJson(r, {})["findings"][0]["statistics"].contains("latency_idle_ms"));
+  EXPECT_FALSE(RenderJson(r, {}, {})["findings"][0]["statistics"].contains("latency_idle_ms"));
   f.latency_idle_ms = 20.9;
   f.latency_loaded_ms = 0.4;
-  auto stats = RenderJson(r, {})["findings"][0]["statistics"];
+  auto stats = RenderJson(r, {}, {})["findings"][0]["statistics"];
   EXPECT_EQ(stats["latency_idle_ms"], 20);
   EXPECT_EQ(stats["latency_loaded_ms"], 0);
   f.latency_loaded_ms.reset();
-  stats = RenderJson(r, {})["findings"][0]["statistics"];
+  stats = RenderJson(r, {}, {})["findings"][0]["statistics"];
   EXPECT_EQ(stats["latency_idle_ms"], 20);
   EXPECT_FALSE(stats.contains("latency_loaded_ms"));
   // The text shows the same figures after the node's address.
