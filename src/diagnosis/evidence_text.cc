@@ -27,6 +27,11 @@ std::string SpeedText(double bytes_per_second) {
   return buf;
 }
 
+std::string AddressText(std::string_view address) {
+  if (address.find(':') == std::string_view::npos) return std::string(address);
+  return "[" + std::string(address) + "]";
+}
+
 std::string PlaceText(std::string_view address, const Location& where) {
   std::string parts;
   for (const std::string* part : {&where.isp, &where.region, &where.country}) {
@@ -34,7 +39,7 @@ std::string PlaceText(std::string_view address, const Location& where) {
     if (!parts.empty()) parts += ", ";
     parts += *part;
   }
-  std::string out(address);
+  std::string out = AddressText(address);
   if (!parts.empty()) out += " (" + parts + ")";
   return out;
 }

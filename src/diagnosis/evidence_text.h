@@ -20,8 +20,13 @@ std::string PercentText(double percent);
 // write speeds.
 std::string SpeedText(double bytes_per_second);
 
+// An address as evidence names it: an IPv6 address in brackets ("[::1]"),
+// so that the report's annotation puts its location after the brackets and
+// a reader sees where the address ends.
+std::string AddressText(std::string_view address);
+
 // "ADDRESS (isp, region, country)" with the known parts; the address alone
-// when none is known.
+// when none is known. ADDRESS as AddressText writes it.
 std::string PlaceText(std::string_view address, const Location& where);
 
 // "5 sent, 4 received, 20% loss, avg 85 ms"; without the average when no

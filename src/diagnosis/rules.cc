@@ -83,7 +83,7 @@ void DnsRules(const Evidence& e, Findings& out) {
     std::vector<std::string> ev;
     if (lookup_failed) {
       std::string s = "lookup: " + (e.dns_status.empty() ? std::string("no answer") : e.dns_status);
-      if (!e.dns_server.empty()) s += " from " + e.dns_server;
+      if (!e.dns_server.empty()) s += " from " + AddressText(e.dns_server);
       ev.push_back(s);
     }
     if (e.download.name_lookup_failed) ev.push_back("download: " + e.download.error);
@@ -95,11 +95,11 @@ void DnsRules(const Evidence& e, Findings& out) {
   std::vector<std::string> inner;
   for (const std::string& a : e.resolved_addresses) {
     bool own = std::find(e.own_addresses.begin(), e.own_addresses.end(), a) != e.own_addresses.end();
-    if (IsPrivateOrReserved(a) && !own) inner.push_back(a);
+    if (IsPrivateOrReserved(a) && !own) inner.push_back(AddressText(a));
   }
   if (!inner.empty()) {
     std::string ev = "answer " + Join(inner, ", ");
-    if (!e.dns_server.empty()) ev += " from " + e.dns_server;
+    if (!e.dns_server.empty()) ev += " from " + AddressText(e.dns_server);
     Add(out, "dns_private_answer", Severity::kFault,
         "The name " + e.url_host +
             " resolves to a private address: the local DNS answers in the service's place (hijack or split "

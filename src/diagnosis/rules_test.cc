@@ -324,6 +324,14 @@ TEST(Diagnose, EvidenceCarriesTheFigures) {
   EXPECT_EQ(findings[2].evidence,
             "client 198.51.100.20 (Telecom, Zhejiang, China); resolver 198.51.100.53 (Google, United States)");
 
+  // An IPv6 address stands in brackets, so that a location annotated after
+  // it cannot run into the text that follows.
+  Evidence v6 = Clean();
+  v6.node_address = "2001:db8::7";
+  v6.node.isp = "Unicom";
+  EXPECT_EQ(Diagnose(v6)[0].evidence,
+            "node [2001:db8::7] (Unicom, Zhejiang, China); client 198.51.100.20 (Telecom, Zhejiang, China)");
+
   // Another issuer under the service's own name is someone in between.
   Evidence tls = Clean();
   NoResponse(tls, "SSL certificate problem: self-signed certificate in certificate chain");

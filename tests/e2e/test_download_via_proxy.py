@@ -63,9 +63,9 @@ def test_failed_download_is_made_again_through_the_proxy(lab, aimed):
     r = lab.run_korvanix(["-download", *args], env=proxy_env(lab))
     assert r.status == 0, r
 
-    names = [n for n, _ in sections(r.report)]
+    names = [n for n, _ in sections(r.findings_text)]
     assert names[-2:] == [main, VIA], names  # no range download after it
-    body = dict(sections(r.report))
+    body = dict(sections(r.findings_text))
     assert "\nGet Response error => " in body[main], body[main]
     via = body[VIA]
     assert via.startswith(f"\n[ Request Info ]\nGET {url} HTTP/1.1\n> User-Agent: Korvanix/1.0\n> Accept: */*"
@@ -98,8 +98,8 @@ def test_no_download_via_proxy_unless_the_direct_one_got_no_response(lab, case):
         env, url, main_ok = proxy_env(lab), lab.http_url("511999.bin"), True
     r = lab.run_korvanix(["-download", "-s", url], env=env)
     assert r.status == 0, r
-    names = [n for n, _ in sections(r.report)]
+    names = [n for n, _ in sections(r.findings_text)]
     assert VIA not in names and names[-1] == "GENERAL DOWNLOAD", names
-    general = dict(sections(r.report))["GENERAL DOWNLOAD"]
+    general = dict(sections(r.findings_text))["GENERAL DOWNLOAD"]
     assert ("\n> Status: 200 OK\n" in general) == main_ok, general
     assert lab.forward_proxy_log() == []

@@ -148,4 +148,4 @@ def test_an_early_end_while_commands_run_ends_them_all_with_one_report(lab, how)
     else:
         assert report[base_end:] == opened + closing, report[base_end:]
     mails = lab.wait_for_mails(1)
-    assert len(mails) == 1 and mails[0].body == report.strip()
+    assert len(mails) == 1 and mails[0].body == r.report.strip()
