@@ -128,6 +128,12 @@ def test_demo_runs_end_to_end_and_leaves_nothing_running(korvanix_bin, tmp_path)
     assert f"Subject: Korvanix 用户测试报告 [{report_id}]" in out
     assert out.count("[ >                              Base Info") >= 3  # report, mail, second report
     assert re.search(r"\t4296704 bytes\thash \S+\tresumable", out)
-    assert "Mails received in all: 2" in out
+    # The last run names its fault first, on the console, in the report and
+    # in the JSON twin's verdict.
+    assert "Summary:\n[http_not_found] The server has no file at this URL (404). (status 404)\n" in out
+    assert "\n[http_not_found] The server has no file at this URL (404). (status 404)\n" in out.split("Run 3")[1].split(
+        "SUMMARY", 1)[1]
+    assert "fault    http_not_found: " in out
+    assert "Mails received in all: 3" in out
     assert lab_processes(str(tmp_path)) == []
     assert not any(p.name.startswith("korvanix-demo") for p in tmp_path.iterdir())
