@@ -31,8 +31,14 @@ class FakeTransport final : public net::Transport {
   base::Error err;      // the failure (before the header or after the chunks)
   net::Response resp;
   std::vector<std::string> chunks;
+  // The server's wait before the header and before the body, on the fake
+  // clock `now` (which the fetch reads through Clock()).
   milliseconds header_delay{0};
   milliseconds body_delay{0};
+  std::chrono::steady_clock::time_point now{};
+  diagnosis::LatencyProbe::Clock Clock() {
+    return [this] { return now; };
+  }
   std::vector<net::Response> redirects;  // followed before `resp`
   int64_t wire = 0;                      // wire bytes as the transport counts them
   std::function<void()> mid_body;        // runs after the chunks, before the end
@@ -54,10 +60,10 @@ class FakeTransport final : public net::Transport {
     for (const auto& [ip, port] : connects) h.OnConnected(ip, port);
     for (const net::Response& r : redirects) h.OnRedirect(r);
     if (!respond) return {err, false, {}};
-    std::this_thread::sleep_for(header_delay);
+    now += header_delay;
     if (before_response) before_response();
     h.OnResponse(resp);
-    std::this_thread::sleep_for(body_delay);
+    now += body_delay;
     for (const std::string& c : chunks) {
       if (base::Error e = h.OnBody(c); e.failed()) return {e, true, {}};
     }
@@ -99,6 +105,7 @@ Outcome Fetch(FakeTransport& t, const std::string& host, const std::string& url,
   testing::internal::CaptureStdout();
   FetchMode mode;
   mode.aim = aim;
+  mode.clock = t.Clock();
   int64_t n = doCurlWith(t, "T", host, url, extra, outfile, mode).bytes;
   std::string console = testing::internal::GetCapturedStdout();
   record::Fetch f = LastFetch();
@@ -372,9 +379,7 @@ TEST(DoCurl, TimeIsTakenToTheResponseHeaderNotTheBody) {
   Outcome o = Fetch(t, "", "http://h/x", {});
   std::smatch m;
   ASSERT_TRUE(std::regex_search(o.section, m, std::regex("Time Elapsed: ([0-9]+) ms")));
-  int ms = std::stoi(m[1]);
-  EXPECT_GE(ms, 50);
-  EXPECT_LT(ms, 1500);
+  EXPECT_EQ(std::stoi(m[1]), 50);
 }
 
 // Nodes for the latency probe: each connect to an address takes the next of
