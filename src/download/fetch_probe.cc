@@ -134,6 +134,25 @@ std::optional<record::Peer> ToRecord(const net::Connection& c) {
   return p;
 }
 
+std::string FailureName(net::RoundTripResult::Failure f) {
+  using F = net::RoundTripResult::Failure;
+  switch (f) {
+    case F::kNone:
+      return "";
+    case F::kNameLookup:
+      return "name_lookup";
+    case F::kConnect:
+      return "connect";
+    case F::kTls:
+      return "tls";
+    case F::kTimeout:
+      return "timeout";
+    case F::kOther:
+      break;
+  }
+  return "other";
+}
+
 }  // namespace
 
 net::TransportOptions FetchTransportOptions(bool isHttps) {
@@ -190,6 +209,7 @@ int64_t doCurlWith(net::Transport& transport, std::string_view testname, const s
   req.host = host;
 
   finding.url = probes::MaskUrlPassword(url);
+  if (aim != nullptr) finding.aimed_at = aim->address;
   finding.host_override = host;
   finding.https = parsed->scheme == "https";
   for (const auto& [name, values] : req.header.entries()) {
@@ -208,6 +228,8 @@ int64_t doCurlWith(net::Transport& transport, std::string_view testname, const s
       f.done = true;
       f.ended = ended;
       f.error = probes::MaskUrlPasswords(rt.err.message());
+      f.failure = FailureName(rt.failure);
+      f.tls_verify_result = rt.tls_verify_result;
     });
     return 0;
   }

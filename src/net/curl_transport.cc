@@ -38,6 +38,29 @@ constexpr long kSendBufferSize = 512 * 1024;
 // Idle handles kept per transport; more are closed when handed back.
 constexpr size_t kMaxIdleHandles = 16;
 
+// The stage a libcurl error code belongs to.
+RoundTripResult::Failure FailureOf(CURLcode rc) {
+  using F = RoundTripResult::Failure;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return F::kNameLookup;
+    case CURLE_COULDNT_CONNECT:
+      return F::kConnect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return F::kTls;
+    case CURLE_OPERATION_TIMEDOUT:
+      return F::kTimeout;
+    default:
+      return F::kOther;
+  }
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -712,6 +735,7 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
 
   base::Error err;
   if (ex.header_timed_out()) {
+    result.failure = RoundTripResult::Failure::kTimeout;
     err = base::Error::New("timeout awaiting response headers: none within " +
                            std::to_string(opts_.response_header_timeout.count()) +
                            " ms of the request being sent");
@@ -721,6 +745,11 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
     err = ex.handler_error();
   } else if (rc != CURLE_OK) {
     err = CurlError(rc, ph->errbuf);
+    result.failure = FailureOf(rc);
+    if (result.failure == RoundTripResult::Failure::kTls) {
+      long verify = 0;
+      if (curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK) result.tls_verify_result = verify;
+    }
   } else {
     ex.DeliverPending();
     if (!ex.delivered()) err = base::Error::New("no response from server");

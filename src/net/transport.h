@@ -80,6 +80,13 @@ struct [[nodiscard]] RoundTripResult {
   // unless the transport inflated the body.
   int64_t wire_body_bytes = 0;
   Connection conn;
+  // Where a failed exchange broke down, as far as the transport can tell,
+  // so that a caller can name the cause without reading the error text.
+  enum class Failure { kNone, kNameLookup, kConnect, kTls, kTimeout, kOther };
+  Failure failure = Failure::kNone;
+  // The certificate check's result (OpenSSL's X509_V_* code) when the TLS
+  // handshake failed on it; 0 otherwise.
+  long tls_verify_result = 0;
 };
 
 class Transport {

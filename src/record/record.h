@@ -125,6 +125,15 @@ struct Fetch {
   Timings timings;
   std::optional<Peer> peer;
   std::string save_error;  // the body could not be kept in the -o file
+  // Where a failed exchange broke down: "name_lookup", "connect", "tls",
+  // "timeout" or "other"; empty when it did not fail before the body.
+  std::string failure;
+  // The certificate check's code (OpenSSL's X509_V_*) when the TLS
+  // handshake failed on it; 0 otherwise.
+  long tls_verify_result = 0;
+  // The address the connection went to in place of the URL's host (-from);
+  // empty when the URL's host was used.
+  std::string aimed_at;
 };
 
 // One stored chunk of a resumable upload.

@@ -5,7 +5,6 @@
 
 #include "base/server_text.h"
 #include "base/strings.h"
-#include "iptaobao/iptaobao.h"
 #include "probes/addr_patterns.h"
 
 namespace report {
@@ -98,12 +97,6 @@ std::string Annotate(std::string_view str, const LocationLookup& lookup, Clock::
   Annotator a(lookup, deadline, answers);
   std::string v4 = a.Pass(probes::regv4(), str, false);
   return a.Pass(probes::regv6(), v4, true);
-}
-
-std::string IpLocTaobao(std::string_view str, std::vector<record::Location>* answers) {
-  return Annotate(
-      str, [](std::string_view ip, Clock::time_point deadline) { return iptaobao::IpLoc(ip, deadline).info; },
-      Clock::now() + std::chrono::seconds(60), answers);
 }
 
 }  // namespace report

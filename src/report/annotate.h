@@ -38,7 +38,7 @@ std::string Annotate(std::string_view str, const LocationLookup& lookup,
                      std::chrono::steady_clock::time_point deadline,
                      std::vector<record::Location>* answers = nullptr);
 
-// Annotate with the location service, bounded to 60 s in all.
-std::string IpLocTaobao(std::string_view str, std::vector<record::Location>* answers = nullptr);
+// The bound on annotating one report with the location service.
+inline constexpr std::chrono::seconds kAnnotationBound{60};
 
 }  // namespace report

@@ -2,10 +2,13 @@
 
 #include "base/server_text.h"
 #include "platform/console.h"
+#include "diagnosis/render.h"
+#include "iptaobao/iptaobao.h"
 #include "report/annotate.h"
 #include "report/mail_notify.h"
 #include "report/render_json.h"
 #include "report/render_text.h"
+#include "report/verdict.h"
 #include "settings/settings.h"
 
 namespace report {
@@ -26,14 +29,36 @@ std::string TextReportPath(std::string_view id) { return "./korvanix.result." + 
 
 std::string JsonReportPath(std::string_view id) { return "./korvanix.result." + std::string(id) + ".json"; }
 
+namespace {
+
+// The location service's answer in both forms the report needs.
+PlaceBook::Answer AskLocation(std::string_view ip, std::chrono::steady_clock::time_point deadline) {
+  base::Result<iptaobao::IpInfo> info = iptaobao::DefaultLocator().Loc(ip, deadline);
+  if (!info.ok()) return {};
+  return {{info->Isp, info->Country, info->Region}, iptaobao::LocationText(*info)};
+}
+
+}  // namespace
+
 std::string makeReport(const record::Record& r) {
   const std::string text = RenderText(r);
+  // Every address of the report is looked up once, before the run is
+  // judged: the rules compare where the client, its resolver and the node
+  // are, and the summary shows the same locations.
+  PlaceBook book(AskLocation);
   std::vector<record::Location> locations;
-  const std::string report = IpLocTaobao(r.windows ? ToCrlf(text) : text, &locations);
+  std::string report = Annotate(r.windows ? ToCrlf(text) : text, book.Lookup(),
+                                std::chrono::steady_clock::now() + kAnnotationBound, &locations);
+  const settings::Settings& s = settings::Get();
+  const Verdict verdict = Judge(r, book.places(), locations, {s.origin_download_host, s.public_ping_host, s.upload_host});
+  const std::string summary = SummarySection(verdict.lines);
+  report += r.windows ? ToCrlf(summary) : summary;
+
   // Command output may hold bytes that are not UTF-8 (a GBK console that
   // decoding could not read); the JSON carries U+FFFD for them.
-  const std::string json =
-      RenderJson(r, locations).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  nlohmann::ordered_json twin = RenderJson(r, locations);
+  twin["verdict"] = diagnosis::VerdictJson(verdict.findings);
+  const std::string json = twin.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
   const std::string path = TextReportPath(r.id);
   const base::Error write_err = WriteFileAtomic(path, report);
@@ -43,6 +68,10 @@ std::string makeReport(const record::Record& r) {
   } else if (base::Error jerr = WriteFileAtomic(JsonReportPath(r.id), json); jerr.failed()) {
     platform::OutLine("Write JSON report to file failed => " + jerr.message());
   }
+
+  // What is wrong, said first: before the mail and the identifier.
+  platform::OutLine("Summary:");
+  for (const std::string& line : verdict.lines) platform::OutLine(line);
 
   platform::Out("Send back report to zarvo...");
   const std::string json_name = "korvanix.result." + r.id + ".json";

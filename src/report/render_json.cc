@@ -129,6 +129,9 @@ class Renderer {
       j["peer"] = std::move(peer);
     }
     j["save_error"] = f.save_error;
+    j["failure"] = f.failure;
+    j["tls_verify_result"] = f.tls_verify_result;
+    j["aimed_at"] = f.aimed_at;
     return j;
   }
 

@@ -1,7 +1,8 @@
 """Checks the JSON twin of a text report: it validates against
 docs/report.schema.json, and every figure the text shows (bytes, status,
 timings, upload outcome, command failures, every address and its location)
-is the JSON's too.
+is the JSON's too, and the report's closing SUMMARY section says the JSON's
+verdict line by line.
 
     check_twin(text, doc)   raises AssertionError naming the first mismatch
 """
@@ -103,9 +104,24 @@ def _check_command(body, c):
     assert failed == bool(c["error"]), f"{c['title']}: failure"
 
 
+def summary_lines(doc):
+    """The SUMMARY section's lines as the JSON's verdict says them."""
+    return [f"[{v['code']}] {v['sentence']}" + (f" ({v['evidence']})" if v["evidence"] else "")
+            for v in doc["verdict"]]
+
+
+def split_summary(text):
+    """(the report before its SUMMARY section, the section's lines)."""
+    marks = list(BANNER.finditer(text))
+    assert marks and marks[-1].group(1) == "SUMMARY", "the report ends with the SUMMARY section"
+    return text[:marks[-1].start()], text[marks[-1].end():].split("\n")
+
+
 def check_twin(text, doc):
     validate(doc)
     text = _strip_locations(text.replace("\r\n", "\n"), doc)
+    text, summary = split_summary(text)
+    assert summary == summary_lines(doc), "the SUMMARY lines are the JSON's verdict, in order"
     sections = _sections(text)
     findings = [f for f in doc["findings"] if f["kind"] != "note"]
     if doc["base"] is not None:

@@ -1,0 +1,275 @@
+#include "diagnosis/record_evidence.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/server_text.h"
+#include "base/strings.h"
+#include "diagnosis/address.h"
+#include "diagnosis/dns_parse.h"
+#include "diagnosis/lookup_evidence.h"
+#include "diagnosis/tls_failure.h"
+#include "net/idna.h"
+#include "net/url.h"
+
+namespace diagnosis {
+namespace {
+
+// A location part longer than this is cut: a summary line stays readable
+// whatever the service answers.
+constexpr size_t kPlacePartChars = 64;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "host" of "host", "host:port", "[v6]:port" or "[v6]"; a bare IPv6
+// address stays whole.
+std::string HostOnly(std::string_view host_port) {
+  if (host_port.starts_with('[')) {
+    size_t close = host_port.find(']');
+    return std::string(host_port.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  }
+  if (std::count(host_port.begin(), host_port.end(), ':') == 1) return std::string(host_port.substr(0, host_port.find(':')));
+  return std::string(host_port);
+}
+
+// The ASCII form of a URL's host, as the commands were given it.
+std::string UrlHost(std::string_view url) {
+  base::Result<net::Url> u = net::ParseUrl(url);
+  if (!u.ok()) return "";
+  std::string host = u->Hostname();
+  base::Result<std::string> ascii = net::HostToAscii(host);
+  return Lower(ascii.ok() ? *ascii : host);
+}
+
+bool SameHost(std::string_view a, std::string_view b) {
+  auto bare = [](std::string_view h) {
+    if (h.ends_with('.')) h.remove_suffix(1);
+    return Lower(h);
+  };
+  return !a.empty() && bare(a) == bare(b);
+}
+
+std::string CommandHost(const record::Command& c) { return c.args.empty() ? "" : c.args.back(); }
+
+const record::Header* FindHeader(const std::vector<record::Header>& hs, std::string_view name) {
+  for (const record::Header& h : hs) {
+    if (base::EqualFold(base::TrimSpace(h.name), name)) return &h;
+  }
+  return nullptr;
+}
+
+Location Place(const Places& places, const std::string& address) {
+  auto it = places.find(address);
+  if (it == places.end()) return {};
+  auto cut = [](const std::string& s) { return std::string(base::TruncateUtf8(base::TrimSpace(s), kPlacePartChars)); };
+  return {cut(it->second.isp), cut(it->second.country), cut(it->second.region)};
+}
+
+double Ms(int64_t us) { return static_cast<double>(us) / 1000.0; }
+
+// An HTTP date, "Tue, 15 Dec 2026 13:00:00 GMT" (the one form servers send
+// today); empty for anything else.
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_view text) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string s(base::TrimSpace(text));
+  char month[4] = {};
+  int day = 0, year = 0, hh = 0, mm = 0, ss = 0;
+  if (std::sscanf(s.c_str(), "%*3s, %2d %3s %4d %2d:%2d:%2d GMT", &day, month, &year, &hh, &mm, &ss) != 6) {
+    return std::nullopt;
+  }
+  int m = 0;
+  while (m < 12 && std::strcmp(month, kMonths[m]) != 0) ++m;
+  if (m == 12 || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(m + 1)),
+                                        std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days(ymd) + std::chrono::hours(hh) + std::chrono::minutes(mm) + std::chrono::seconds(ss);
+}
+
+// Headers that tell a cache hit from a miss.
+bool IsCacheHeader(std::string_view name) {
+  for (std::string_view n : {"X-Cache", "X-Cache-Lookup", "X-Cache-Status", "CF-Cache-Status", "Age"}) {
+    if (base::EqualFold(base::TrimSpace(name), n)) return true;
+  }
+  return false;
+}
+
+TlsFailure TlsFailureOf(const record::Fetch& f) {
+  if (f.failure != "tls") return TlsFailure::kNone;
+  TlsFailure t = TlsFailureFromVerifyResult(f.tls_verify_result);
+  return t == TlsFailure::kNone ? TlsFailure::kOther : t;
+}
+
+void FillDownload(const record::Fetch& f, Download& d) {
+  d.attempted = true;
+  d.url = f.url;
+  if (const record::Header* referer = FindHeader(f.request_headers, "Referer")) d.referer = referer->value;
+  for (const record::Redirect& r : f.redirects) d.redirects.push_back(r.location);
+  if (!f.response) {
+    d.error = !f.request_error.empty() ? f.request_error : f.error;
+    d.name_lookup_failed = f.failure == "name_lookup";
+    d.tls_failure = TlsFailureOf(f);
+    if (d.tls_failure != TlsFailure::kNone) d.tls_detail = f.error;
+    return;
+  }
+  d.status = f.response->status_code;
+  if (const record::Header* type = FindHeader(f.response->headers, "Content-Type")) d.content_type = type->value;
+  for (const record::Header& h : f.response->headers) {
+    if (IsCacheHeader(h.name)) d.cache_headers.push_back(h.name + ": " + h.value);
+  }
+  d.body_bytes = f.body_bytes;
+  if (!f.done) return;
+  const record::Timings& t = f.timings;
+  if (t.connect_us > 0) d.connect_ms = Ms(std::max<int64_t>(0, t.connect_us - t.name_lookup_us));
+  const int64_t ready_us = f.https && t.tls_handshake_us > 0 ? t.tls_handshake_us : t.connect_us;
+  if (f.https && t.tls_handshake_us > 0) d.tls_ms = Ms(std::max<int64_t>(0, t.tls_handshake_us - t.connect_us));
+  if (t.start_transfer_us > 0) d.first_byte_ms = Ms(std::max<int64_t>(0, t.start_transfer_us - ready_us));
+  if (t.total_us > 0) {
+    if (t.start_transfer_us > 0) d.transfer_ms = Ms(std::max<int64_t>(0, t.total_us - t.start_transfer_us));
+    // The speed the report states: what came over the wire in the whole
+    // exchange's time.
+    const int64_t wire = f.wire_bytes > 0 ? f.wire_bytes : f.body_bytes;
+    d.bytes_per_second = static_cast<double>(wire) * 1e6 / static_cast<double>(t.total_us);
+  }
+}
+
+bool IsDownload(const record::Fetch& f) {
+  return f.title == "GENERAL DOWNLOAD" || f.title.starts_with("DOWNLOAD FROM ");
+}
+
+}  // namespace
+
+std::string FirstAddress(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t j = i;
+    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    std::string_view word = text.substr(i, j - i);
+    if (!word.empty() && IsIpAddress(word)) return std::string(word);
+    i = j;
+  }
+  return "";
+}
+
+Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const RunHosts& hosts) {
+  Evidence e;
+  if (r.base) {
+    e.url_host = UrlHost(r.base->test_url);
+    if (r.base->local_addr) e.public_address = FirstAddress(r.base->local_addr->value);
+    if (r.base->dns_resolver) e.resolver_address = FirstAddress(r.base->dns_resolver->value);
+    if (!r.base->proxies.empty()) {
+      e.proxy_set = true;
+      e.proxy = r.base->proxies.front();
+    }
+  }
+  e.client = Place(places, e.public_address);
+  e.resolver = Place(places, e.resolver_address);
+  // The storage service's own names: its hosts, and names under the same
+  // parent domain as its origin host.
+  const std::string origin = Lower(HostOnly(hosts.origin_host));
+  const std::string upload = Lower(HostOnly(hosts.upload_host));
+  const size_t dot = origin.find('.');
+  const std::string service_domain = dot == std::string::npos ? "" : origin.substr(dot);
+  e.url_host_is_service = !e.url_host.empty() &&
+                          (e.url_host == origin || e.url_host == upload ||
+                           (!service_domain.empty() && e.url_host.ends_with(service_domain)));
+
+  // The download, and the host its ping should be judged by.
+  const record::Fetch* download = nullptr;
+  const record::Fetch* via_proxy = nullptr;
+  for (const record::Entry& entry : r.entries) {
+    const auto* f = std::get_if<record::Fetch>(&entry);
+    if (f == nullptr) continue;
+    if (download == nullptr && IsDownload(*f)) download = f;
+    if (via_proxy == nullptr && f->title == "DOWNLOAD VIA PROXY") via_proxy = f;
+    if (f->response && f->done) {
+      if (const record::Header* date = FindHeader(f->response->headers, "Date")) {
+        if (auto server_date = ParseHttpDate(date->value)) {
+          const std::string host = UrlHost(f->url);
+          e.clocks.push_back({host.empty() ? f->title : host, *server_date,
+                              f->started + std::chrono::microseconds(f->timings.start_transfer_us)});
+        }
+      }
+    }
+  }
+  std::string ping_host = e.url_host;
+  if (download != nullptr) {
+    FillDownload(*download, e.download);
+    if (download->peer) {
+      e.node_address = download->peer->ip;
+      e.node = Place(places, e.node_address);
+    }
+    if (!download->aimed_at.empty()) {
+      ping_host = HostOnly(download->aimed_at);
+      e.own_addresses.push_back(ping_host);
+    }
+  }
+  if (via_proxy != nullptr) {
+    e.proxy_fetch.attempted = true;
+    if (via_proxy->response) {
+      e.proxy_fetch.status = via_proxy->response->status_code;
+    } else {
+      e.proxy_fetch.error = !via_proxy->request_error.empty() ? via_proxy->request_error : via_proxy->error;
+    }
+  }
+
+  const std::string origin_ping = HostOnly(hosts.origin_host);
+  const std::string public_ping = HostOnly(hosts.public_ping_host);
+  for (const record::Entry& entry : r.entries) {
+    const auto* c = std::get_if<record::Command>(&entry);
+    if (c == nullptr || !c->done) continue;
+    const std::string host = CommandHost(*c);
+    if (c->title == "PING") {
+      std::optional<PingStats>* slot = nullptr;
+      if (SameHost(host, ping_host)) {
+        slot = &e.ping_url_host;
+      } else if (SameHost(host, origin_ping)) {
+        slot = &e.ping_origin;
+      } else if (SameHost(host, public_ping)) {
+        slot = &e.ping_public;
+      }
+      // The last run toward a host counts: with -from, the address's own
+      // ping follows the one of the URL's name.
+      if (slot != nullptr) *slot = ParsePing(c->output);
+    } else if ((c->title == "DIG" || c->title == "NSLOOKUP") && SameHost(host, e.url_host)) {
+      if (!e.url_host_resolved) {
+        ApplyLookup(c->title == "DIG" ? ParseDig(c->output) : ParseNslookup(c->output), e);
+      }
+    }
+  }
+
+  for (const record::Entry& entry : r.entries) {
+    const auto* u = std::get_if<record::Upload>(&entry);
+    if (u == nullptr) continue;
+    // An upload still in flight when the run was cut short has not failed:
+    // the run's own ending says it.
+    if (!u->done) break;
+    e.upload.attempted = true;
+    e.upload.ok = u->ok;
+    e.upload.error = u->error;
+    break;
+  }
+
+  if (r.ending) {
+    switch (r.ending->kind) {
+      case record::Ending::Kind::kCompleted:
+        break;
+      case record::Ending::Kind::kTimeLimit:
+        e.cut_short = "time limit";
+        break;
+      case record::Ending::Kind::kInterrupted:
+        e.cut_short = "interrupt";
+        break;
+    }
+  }
+  return e;
+}
+
+}  // namespace diagnosis

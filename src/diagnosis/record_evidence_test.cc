@@ -1,0 +1,205 @@
+#include "diagnosis/record_evidence.h"
+
+#include <gtest/gtest.h>
+
+#include "diagnosis/fixture_test_util.h"
+
+namespace diagnosis {
+namespace {
+
+using std::chrono::system_clock;
+
+const RunHosts kHosts{"src.zarvo.com", "www.baidu.com", "up.zarvo.com"};
+
+record::Command Cmd(std::string title, std::string program, std::vector<std::string> args, std::string output) {
+  record::Command c;
+  c.title = std::move(title);
+  c.program = std::move(program);
+  c.args = std::move(args);
+  c.done = true;
+  c.exit_status = 0;
+  c.output = std::move(output);
+  return c;
+}
+
+// A run of `-download -s http://dl.example.com/f.bin`: base info, the
+// commands of the download step and the general download.
+record::Record DownloadRun() {
+  record::Record r;
+  r.base.emplace();
+  r.base->test_url = "http://dl.example.com/f.bin";
+  r.base->local_addr = record::Answer{"203.0.113.9\n", ""};
+  r.base->dns_resolver = record::Answer{"198.51.100.53", ""};
+  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "dl.example.com"}, Fixture("ping-loss.linux.txt")));
+  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "src.zarvo.com"}, Fixture("ping-ok.linux.txt")));
+  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "www.baidu.com"}, Fixture("ping-all-lost.linux.txt")));
+  r.entries.push_back(Cmd("DIG", "dig", {"dl.example.com"}, Fixture("dig-private.linux.txt")));
+  // The upload step's lookup of its own host says nothing about the URL's.
+  r.entries.push_back(Cmd("DIG", "dig", {"up.zarvo.com"}, Fixture("dig.linux.txt")));
+
+  record::Fetch f;
+  f.title = "GENERAL DOWNLOAD";
+  f.url = "http://dl.example.com/f.bin";
+  f.request_headers = {{"User-Agent", "Korvanix/1.0"}, {"Referer", "http://shop.example/"}};
+  f.started = system_clock::time_point(std::chrono::hours(24 * 365 * 50));
+  f.done = true;
+  f.response = record::Response{200, "200 OK", {{"Content-Type", "application/octet-stream"},
+                                                {"Date", "Mon, 01 Jan 2024 00:10:00 GMT"},
+                                                {"X-Cache", "MISS from node"},
+                                                {"age", "0"}}, 2000000};
+  f.body_bytes = 2000000;
+  f.wire_bytes = 2000000;
+  f.timings = {10000, 40000, 0, 1540000, 21540000};
+  f.peer = record::Peer{"203.0.113.10", 80, "1.1", 0, std::nullopt};
+  r.entries.push_back(f);
+  return r;
+}
+
+TEST(EvidenceFromRecord, ReadsEachFigureFromItsOwnFinding) {
+  Places places;
+  places["203.0.113.9"] = {"Telecom", "China", "Zhejiang"};
+  places["198.51.100.53"] = {"Unicom", "China", "Beijing"};
+  places["203.0.113.10"] = {"Mobile", "China", "Guangdong"};
+  const Evidence e = EvidenceFromRecord(DownloadRun(), places, kHosts);
+
+  EXPECT_EQ(e.url_host, "dl.example.com");
+  EXPECT_FALSE(e.url_host_is_service);
+  EXPECT_EQ(e.public_address, "203.0.113.9");
+  EXPECT_EQ(e.client.isp, "Telecom");
+  EXPECT_EQ(e.resolver_address, "198.51.100.53");
+  EXPECT_EQ(e.resolver.region, "Beijing");
+  EXPECT_EQ(e.node_address, "203.0.113.10");
+  EXPECT_EQ(e.node.isp, "Mobile");
+
+  // Each ping by the host it was aimed at.
+  ASSERT_TRUE(e.ping_url_host && e.ping_origin && e.ping_public);
+  EXPECT_EQ(e.ping_url_host->received, 4);
+  EXPECT_EQ(e.ping_origin->loss_percent, 0);
+  EXPECT_EQ(e.ping_public->received, 0);
+
+  // The URL host's own lookup, not the upload host's.
+  EXPECT_EQ(e.url_host_resolved, true);
+  EXPECT_EQ(e.resolved_addresses, std::vector<std::string>{"10.0.0.1"});
+  EXPECT_EQ(e.dns_server, "10.0.0.1");
+
+  const Download& d = e.download;
+  EXPECT_TRUE(d.attempted);
+  EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(d.referer, "http://shop.example/");
+  EXPECT_EQ(d.content_type, "application/octet-stream");
+  EXPECT_EQ(d.connect_ms, 30);
+  EXPECT_FALSE(d.tls_ms);
+  EXPECT_EQ(d.first_byte_ms, 1500);  // from the connection being ready
+  EXPECT_EQ(d.transfer_ms, 20000);
+  ASSERT_TRUE(d.bytes_per_second);
+  EXPECT_NEAR(*d.bytes_per_second, 2000000 / 21.54, 1);
+  EXPECT_EQ(d.cache_headers, (std::vector<std::string>{"X-Cache: MISS from node", "age: 0"}));
+
+  ASSERT_EQ(e.clocks.size(), 1u);
+  EXPECT_EQ(e.clocks[0].server, "dl.example.com");
+  EXPECT_EQ(e.clocks[0].server_date, system_clock::time_point(std::chrono::sys_days(std::chrono::year(2024) /
+                                                                                      std::chrono::January / 1) +
+                                                              std::chrono::minutes(10)));
+  EXPECT_EQ(e.clocks[0].local_time, system_clock::time_point(std::chrono::hours(24 * 365 * 50)) +
+                                        std::chrono::microseconds(1540000));
+  EXPECT_TRUE(e.cut_short.empty());
+  EXPECT_FALSE(e.upload.attempted);
+}
+
+TEST(EvidenceFromRecord, FailureBeforeAnyResponse) {
+  struct Case {
+    std::string failure;
+    long verify;
+    bool name_lookup;
+    TlsFailure tls;
+  };
+  for (const Case& c : {Case{"name_lookup", 0, true, TlsFailure::kNone}, Case{"connect", 0, false, TlsFailure::kNone},
+                        Case{"tls", 10, false, TlsFailure::kExpired}, Case{"tls", 62, false, TlsFailure::kNameMismatch},
+                        Case{"tls", 20, false, TlsFailure::kUntrusted}, Case{"tls", 0, false, TlsFailure::kOther}}) {
+    record::Record r = DownloadRun();
+    auto& f = std::get<record::Fetch>(r.entries.back());
+    f.response.reset();
+    f.peer.reset();
+    f.error = "the transport's words";
+    f.failure = c.failure;
+    f.tls_verify_result = c.verify;
+    const Evidence e = EvidenceFromRecord(r, {}, kHosts);
+    SCOPED_TRACE(c.failure + " " + std::to_string(c.verify));
+    EXPECT_EQ(e.download.error, "the transport's words");
+    EXPECT_FALSE(e.download.status);
+    EXPECT_EQ(e.download.name_lookup_failed, c.name_lookup);
+    EXPECT_EQ(e.download.tls_failure, c.tls);
+    EXPECT_EQ(e.download.tls_detail.empty(), c.tls == TlsFailure::kNone);
+    EXPECT_TRUE(e.node_address.empty());
+    EXPECT_TRUE(e.clocks.empty());
+  }
+}
+
+TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
+  record::Record r = DownloadRun();
+  // -from: the download went to an address of the user's; its ping is the
+  // one that counts for the path.
+  auto& f = std::get<record::Fetch>(r.entries.back());
+  f.title = "DOWNLOAD FROM 10.1.2.3:8080";
+  f.aimed_at = "10.1.2.3:8080";
+  r.entries.insert(r.entries.end() - 1, Cmd("PING", "ping", {"-c", "5", "10.1.2.3"}, Fixture("ping-ok.linux.txt")));
+  r.base->proxies = {"http://proxy.example:3128"};
+  record::Fetch proxied;
+  proxied.title = "DOWNLOAD VIA PROXY";
+  proxied.done = true;
+  proxied.response = record::Response{200, "200 OK", {}, 0};
+  r.entries.push_back(proxied);
+  record::Upload up;
+  up.done = true;
+  up.ok = false;
+  up.error = "no space";
+  r.entries.push_back(up);
+  r.ending = record::Ending{record::Ending::Kind::kTimeLimit, {}, 255};
+
+  const Evidence e = EvidenceFromRecord(r, {}, kHosts);
+  EXPECT_EQ(e.own_addresses, std::vector<std::string>{"10.1.2.3"});
+  ASSERT_TRUE(e.ping_url_host);
+  EXPECT_EQ(e.ping_url_host->loss_percent, 0);
+  EXPECT_TRUE(e.proxy_set);
+  EXPECT_EQ(e.proxy, "http://proxy.example:3128");
+  EXPECT_TRUE(e.proxy_fetch.attempted);
+  EXPECT_EQ(e.proxy_fetch.status, 200);
+  EXPECT_TRUE(e.upload.attempted);
+  EXPECT_FALSE(e.upload.ok);
+  EXPECT_EQ(e.upload.error, "no space");
+  EXPECT_EQ(e.cut_short, "time limit");
+
+  // An upload still running when the run was cut short has not failed.
+  std::get<record::Upload>(r.entries.back()).done = false;
+  r.ending->kind = record::Ending::Kind::kInterrupted;
+  const Evidence cut = EvidenceFromRecord(r, {}, kHosts);
+  EXPECT_FALSE(cut.upload.attempted);
+  EXPECT_EQ(cut.cut_short, "interrupt");
+}
+
+TEST(EvidenceFromRecord, ServiceNamesAndLongLocationTexts) {
+  record::Record r = DownloadRun();
+  r.base->test_url = "https://dl.zarvo.com/f.bin";
+  Places places;
+  places["203.0.113.9"] = {std::string(500, 'x'), "China", ""};
+  const Evidence e = EvidenceFromRecord(r, places, kHosts);
+  EXPECT_TRUE(e.url_host_is_service);
+  EXPECT_EQ(e.client.isp, std::string(64, 'x'));
+
+  r.base->test_url = "http://Bücher.example/f.bin";
+  EXPECT_EQ(EvidenceFromRecord(r, {}, kHosts).url_host, "xn--bcher-kva.example");
+}
+
+TEST(FirstAddress, FindsTheFirstWordThatIsAnAddress) {
+  for (auto [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {"203.0.113.9\n", "203.0.113.9"},
+           {"  2001:db8::1 \r\n1.2.3.4", "2001:db8::1"},
+           {"your ip: 1.2.3.4", "1.2.3.4"},
+           {"1.2.3.4.5 nothing", ""},
+           {"", ""}}) {
+    EXPECT_EQ(FirstAddress(text), want) << text;
+  }
+}
+
+}  // namespace
+}  // namespace diagnosis

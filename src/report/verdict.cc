@@ -1,0 +1,58 @@
+#include "report/verdict.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/strings.h"
+#include "diagnosis/render.h"
+#include "diagnosis/rules.h"
+#include "report/render_text.h"
+
+namespace report {
+
+LocationLookup PlaceBook::Lookup() {
+  return [this](std::string_view ip, std::chrono::steady_clock::time_point deadline) {
+    const std::string key(base::TrimSpace(ip));
+    Answer a = ask_(key, deadline);
+    if (!a.text.empty()) places_[key] = std::move(a.where);
+    return a.text;
+  };
+}
+
+Verdict Judge(const record::Record& r, const diagnosis::Places& places,
+              const std::vector<record::Location>& locations, const diagnosis::RunHosts& hosts) {
+  const diagnosis::Evidence e = diagnosis::EvidenceFromRecord(r, places, hosts);
+  Verdict v;
+  v.findings = diagnosis::Diagnose(e);
+
+  std::unordered_map<std::string, std::string> shown;
+  for (const record::Location& l : locations) {
+    if (!l.location.empty()) shown.emplace(l.address, l.location);
+  }
+  std::unordered_set<std::string> placed;
+  for (const std::string* a : {&e.public_address, &e.resolver_address, &e.node_address}) {
+    if (!a->empty() && places.contains(*a)) placed.insert(*a);
+  }
+  // Only answers already found: the summary asks the service nothing more.
+  const LocationLookup known = [&](std::string_view ip, std::chrono::steady_clock::time_point) {
+    const std::string key(base::TrimSpace(ip));
+    if (placed.contains(key)) return std::string();
+    auto it = shown.find(key);
+    return it == shown.end() ? std::string() : it->second;
+  };
+  for (const std::string& line : diagnosis::SummaryLines(v.findings)) {
+    v.lines.push_back(Annotate(line, known, std::chrono::steady_clock::time_point::max()));
+  }
+  return v;
+}
+
+std::string SummarySection(const std::vector<std::string>& lines) {
+  std::string out = Banner("SUMMARY");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += "\n";
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace report
