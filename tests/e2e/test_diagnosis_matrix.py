@@ -35,6 +35,7 @@ from pathlib import Path
 import pytest
 
 import namespaces
+import report_twin
 from lab import PYTHON, STANDINS, Lab, _kill_group, start_standin
 
 CRASH_MARKS = ("Sanitizer", "runtime error:", "Segmentation fault", "core dumped", "terminate called")
@@ -299,27 +300,15 @@ LONG_ROWS = {"low_throughput", "bufferbloat", "connect_slow", "upload_corruption
 
 
 def verdict_line(v):
-    """A finding as the SUMMARY section and the console print it."""
-    return f"[{v['code']}] {v['sentence']}" + (f" ({v['evidence']})" if v.get("evidence") else "")
+    """A finding as the SUMMARY section and the console print it (before
+    the addresses in it get their locations)."""
+    return report_twin.summary_lines({"verdict": [v]})[0]
 
 
-def summary_lines(text, opener):
-    """The non-empty lines after `opener` (a regular expression) up to the
-    next blank line that ends them."""
-    m = re.search(opener, text)
-    if not m:
-        return []
-    lines = []
-    for line in text[m.end():].split("\n"):
-        if line.strip():
-            lines.append(line)
-        elif lines:
-            break
-    return lines
-
-
-REPORT_SUMMARY = r"\[ >\s+SUMMARY\s+< \]\n"
-CONSOLE_SUMMARY = r"(?m)^Summary:\n"
+def console_summary(stdout):
+    """The lines the console prints between "Summary:" and the mail."""
+    m = re.search(r"(?m)^Summary:\n(.*?)^Send back report to zarvo", stdout, re.S)
+    return m.group(1).splitlines() if m else []
 
 
 @pytest.mark.parametrize("row", ROWS, ids=[r.id for r in ROWS])
@@ -340,12 +329,13 @@ def test_diagnosis_row(outcomes, row):
     said = first["sentence"] + " " + first.get("evidence", "")
     for value in row.shows:
         assert value in said, (value, verdict_line(first))
-    # The same finding opens the report's SUMMARY and the console's summary.
-    line = verdict_line(first)
-    assert summary_lines(r.report, REPORT_SUMMARY)[:1] == [line], r.report[-1500:]
-    console = summary_lines(r.stdout, CONSOLE_SUMMARY)
-    assert console[:1] == [line], r.stdout[-1500:]
-    assert r.stdout.index("Summary:") < r.stdout.index("Send back report to zarvo...")
+    # The same finding opens the report's SUMMARY (there with the locations
+    # of its addresses) and the console's summary, before the mail.
+    text = r.report.replace("\r\n", "\n")
+    shown = report_twin.split_summary(text)[1]
+    bare = report_twin.split_summary(report_twin._strip_locations(text, r.report_json))[1]
+    assert bare[:1] == [verdict_line(first)], text[-1500:]
+    assert console_summary(r.stdout)[:1] == shown[:1], r.stdout[-1500:]
 
 
 # --- the observed table -----------------------------------------------------------
