@@ -99,7 +99,9 @@ class Stage:
         self.ports = {}
         self.shaped = None
         self.shaped_port = None
-        self.problems = {}
+
+    def start(self):
+        lab, tmp = self.lab, self.tmp
         echo = [PYTHON, str(STANDINS / "echo_service.py")]
         faulty = [PYTHON, str(STANDINS / "faulty_http.py")]
         upload = [PYTHON, str(STANDINS / "upload_service.py"), "--key", f"{lab.access_key}:{lab.secret_key}"]
@@ -133,8 +135,7 @@ class Stage:
             p, self.ports["proxy"] = start_standin("proxy", [PYTHON, str(FORWARD_PROXY), "--route", route], tmp)
             self.procs.append(p)
 
-        self.problems["shaped"] = namespaces.support_problem()
-        if self.problems["shaped"] is None:
+        if namespaces.support_problem() is None:
             self.shaped = namespaces.ShapedPath(rate="8mbit", latency="1s")
             self.shaped.start()
             self.shaped_port = self.shaped.start_nginx(tmp / "shaped", big=[BLOAT_FILE])
@@ -220,7 +221,7 @@ ROWS = [
         "a server namespace behind a router namespace whose link toward the client is "
         "tbf rate 8mbit latency 1s (Reno sender); korvanix fetches 4 MiB from it",
         url=lambda s: f"http://{s.shaped.server_address}:{s.shaped_port}/big-{BLOAT_FILE}.bin",
-        needs=lambda: namespaces.support_problem()),
+        needs=namespaces.support_problem),
     Row("proxy_required", "only the proxy gets through",
         "URL host 127.0.0.2 (nothing listens); http_proxy = the forward proxy stand-in, which routes that "
         "host:port to nginx; no_proxy=127.0.0.1,localhost for the lab's own services",
@@ -283,6 +284,7 @@ def outcomes(tmp_path_factory):
     with Lab(location={"table": TABLE}) as lab:
         stage = Stage(lab, tmp_path_factory.mktemp("diagnosis"))
         try:
+            stage.start()
             # The long rows first, so they overlap the short ones.
             order = sorted(range(len(ROWS)), key=lambda i: ROWS[i].code not in LONG_ROWS)
             with ThreadPoolExecutor(max_workers=8) as pool:
