@@ -36,6 +36,7 @@ import fcntl
 import os
 import re
 import shutil
+import socket
 import subprocess
 from pathlib import Path
 
@@ -238,6 +239,9 @@ class ShapedPath:
             cmd += ["--big", str(size)]
         p, port = start_standin("shaped-nginx", cmd, dir, timeout=60)
         self.procs.append(p)
+        # One connection from here, so that a test's first one does not
+        # wait for the neighbour lookups along the path.
+        socket.create_connection((self.server_address, port), timeout=10).close()
         return port
 
     def queue_stats(self):
