@@ -161,6 +161,14 @@ struct Upload {
   int64_t elapsed_us = 0;
   std::vector<Chunk> chunks;
   std::vector<std::string> block_errors;  // a block that failed every try
+  // What the upload went through on its way, counted as it happened.
+  int retries = 0;         // requests sent again after a failed try
+  int restarts_701 = 0;    // blocks started again after a 701 reply
+  int server_errors = 0;   // 5xx replies
+  int crc_mismatches = 0;  // chunk replies whose crc32 did not match what was sent
+  // The HTTP status of the failure, when the final failure came with a
+  // reply (401: the service refused the token).
+  std::optional<int> status;
 };
 
 // Text outside any finding (kept only for messages no probe owns).

@@ -94,6 +94,11 @@ record::Record GoldenRun() {
   u.hash = "FgoldenHash";
   u.elapsed_us = 2500000;
   u.chunks = {{0, 4194304, 2100}, {1, 102400, 900}};
+  // Troubles it got past: in the JSON only, the text stays as it was.
+  u.retries = 2;
+  u.restarts_701 = 1;
+  u.server_errors = 1;
+  u.crc_mismatches = 1;
   r.entries.push_back(u);
   r.ending = record::Ending{record::Ending::Kind::kCompleted, At(18000), 0};
   return r;

@@ -157,6 +157,11 @@ class Renderer {
     }
     j["chunks"] = std::move(chunks);
     j["block_errors"] = u.block_errors;
+    j["retries"] = u.retries;
+    j["restarts_701"] = u.restarts_701;
+    j["server_errors"] = u.server_errors;
+    j["crc_mismatches"] = u.crc_mismatches;
+    if (u.status) j["status"] = *u.status;
     return j;
   }
 

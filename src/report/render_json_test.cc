@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "report/render_text.h"
+
 namespace report {
 namespace {
 
@@ -85,6 +87,41 @@ TEST(RenderJson, AFetchThatFailedHasNoStatistics) {
   EXPECT_FALSE(j["findings"][0].contains("statistics"));
   EXPECT_TRUE(j["findings"][0]["response"].is_null());
   EXPECT_TRUE(j["base"].is_null());
+}
+
+TEST(RenderJson, UploadTroublesAreInTheTwinAndNotInTheText) {
+  record::Upload failed;
+  failed.title = "UP TO h";
+  failed.done = true;
+  failed.error = "bad token";
+  failed.retries = 4;
+  failed.restarts_701 = 1;
+  failed.server_errors = 2;
+  failed.crc_mismatches = 3;
+  failed.status = 401;
+  record::Upload clean = failed;
+  clean.retries = clean.restarts_701 = clean.server_errors = clean.crc_mismatches = 0;
+  clean.status.reset();
+
+  record::Record r;
+  r.entries = {failed, clean};
+  const auto j = RenderJson(r, {});
+  const auto& u = j["findings"][0];
+  EXPECT_EQ(u["retries"], 4);
+  EXPECT_EQ(u["restarts_701"], 1);
+  EXPECT_EQ(u["server_errors"], 2);
+  EXPECT_EQ(u["crc_mismatches"], 3);
+  EXPECT_EQ(u["status"], 401);
+  const auto& c = j["findings"][1];
+  EXPECT_EQ(c["retries"], 0);
+  EXPECT_EQ(c["crc_mismatches"], 0);
+  EXPECT_FALSE(c.contains("status"));
+
+  // The text report shows none of it.
+  record::Record one, other;
+  one.entries = {failed};
+  other.entries = {clean};
+  EXPECT_EQ(RenderText(one), RenderText(other));
 }
 
 }  // namespace

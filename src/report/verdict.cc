@@ -1,7 +1,6 @@
 #include "report/verdict.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/strings.h"
 #include "diagnosis/render.h"
@@ -29,14 +28,9 @@ Verdict Judge(const record::Record& r, const diagnosis::Places& places,
   for (const record::Location& l : locations) {
     if (!l.location.empty()) shown.emplace(l.address, l.location);
   }
-  std::unordered_set<std::string> placed;
-  for (const std::string* a : {&e.public_address, &e.resolver_address, &e.node_address}) {
-    if (!a->empty() && places.contains(*a)) placed.insert(*a);
-  }
   // Only answers already found: the summary asks the service nothing more.
   const LocationLookup known = [&](std::string_view ip, std::chrono::steady_clock::time_point) {
     const std::string key(base::TrimSpace(ip));
-    if (placed.contains(key)) return std::string();
     auto it = shown.find(key);
     return it == shown.end() ? std::string() : it->second;
   };

@@ -45,9 +45,9 @@ struct Verdict {
 };
 
 // Judges `r`. `locations` is what annotation showed for each address of the
-// report; an address the summary names gets the same annotation, except
-// where a finding already places it (the client, its resolver, the node:
-// their lines say where they are).
+// report: an address the summary names gets the same annotation, so the
+// summary reads like the rest of the report (a finding that compares places
+// also names the parts it compared).
 Verdict Judge(const record::Record& r, const diagnosis::Places& places,
               const std::vector<record::Location>& locations, const diagnosis::RunHosts& hosts);
 

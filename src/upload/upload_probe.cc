@@ -11,6 +11,7 @@
 
 #include "api/conf/conf.h"
 #include "api/io/io_api.h"
+#include "api/io/upload_event.h"
 #include "api/resumable/io/resumable_api.h"
 #include "api/rs/put_policy.h"
 #include "base/encoding.h"
@@ -152,6 +153,29 @@ size_t startFinding(record::Upload::Mode mode, std::string title, const std::str
   return record::rec().Add(std::move(u));
 }
 
+// Counts the events of one upload into its finding as they happen; safe
+// from any number of workers at once (the recorder's lock orders them).
+api::io::UploadEventNotify countEvents(size_t at) {
+  return [at](api::io::UploadEvent ev) {
+    record::rec().Edit<record::Upload>(at, [ev](record::Upload& u) {
+      switch (ev) {
+        case api::io::UploadEvent::kRetry:
+          ++u.retries;
+          break;
+        case api::io::UploadEvent::kRestart701:
+          ++u.restarts_701;
+          break;
+        case api::io::UploadEvent::kServerError:
+          ++u.server_errors;
+          break;
+        case api::io::UploadEvent::kCrcMismatch:
+          ++u.crc_mismatches;
+          break;
+      }
+    });
+  };
+}
+
 // Records the outcome and the statistics of one upload.
 void recordOutcome(size_t at, const api::io::PutRet& ret, const base::Error& err,
                    std::chrono::steady_clock::time_point start) {
@@ -166,6 +190,9 @@ void recordOutcome(size_t at, const api::io::PutRet& ret, const base::Error& err
     // The error text and the stored record's fields come from the service.
     if (err.failed()) {
       u.error = base::SanitizeServerText(err.message());
+      // A failed form or make-file request has its own reply; a resumable
+      // upload whose block failed keeps the status of that block's error.
+      if (const int64_t code = api::io::ReplyStatus(err); code != 0) u.status = static_cast<int>(code);
     } else {
       u.reply = base::SanitizeServerText(api::io::toJson(ret));
       u.hash = base::SanitizeServerText(ret.Hash);
@@ -241,6 +268,7 @@ UploadOutcome put(const std::string& host, const std::string& file) {
 
   api::io::PutExtra extra;
   extra.MimeType = "application/octet-stream";
+  extra.NotifyEvent = countEvents(at);
 
   auto start = std::chrono::steady_clock::now();
   std::string token = policy.Token(nullptr);
@@ -266,6 +294,7 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file) {
 
   api::resumable::io::PutExtra extra;
   extra.MimeType = "application/octet-stream";
+  extra.NotifyEvent = countEvents(at);
 
   auto start = std::chrono::steady_clock::now();
   std::string token = policy.Token(nullptr);
@@ -291,6 +320,8 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file) {
     extra.NotifyErr = [at](int blkIdx, int, const base::Error& err) {
       record::rec().Edit<record::Upload>(at, [&](record::Upload& u) {
         u.block_errors.push_back("block " + std::to_string(blkIdx) + ": " + err.message());
+        // The first failed block that had a reply tells the upload's status.
+        if (const int64_t code = api::io::ReplyStatus(err); code != 0 && !u.status) u.status = static_cast<int>(code);
       });
     };
     err = api::resumable::io::Put(&upload::l(), &ret, token, src->key, *src->data, src->size, &extra);

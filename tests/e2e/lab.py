@@ -249,6 +249,11 @@ class RunResult:
             assert doc["id"] == p.name[len("korvanix.result."):-len(".txt")], twin.name
             report_twin.check_twin(self.reports[p.name], doc)
             self.json_reports[p.name] = doc
+            # The console says the same verdict, before the mail goes out.
+            if not timed_out and "Send back report to zarvo..." in self.stdout:
+                _, lines = report_twin.split_summary(self.reports[p.name].replace("\r\n", "\n"))
+                block = "Summary:\n" + "".join(line + "\n" for line in lines) + "Send back report to zarvo..."
+                assert block in self.stdout, f"console summary differs from the report's: {self.stdout[-2000:]!r}"
 
     @property
     def report_id(self):
@@ -268,6 +273,17 @@ class RunResult:
     @property
     def report(self):
         return self.report_bytes.decode("utf-8", "replace")
+
+    @property
+    def findings_text(self):
+        """The one report up to its closing SUMMARY section: what the
+        probes found, as they wrote it."""
+        return report_twin.split_summary(self.report)[0]
+
+    @property
+    def summary(self):
+        """The lines of the report's SUMMARY section, best-ranked first."""
+        return report_twin.split_summary(self.report.replace("\r\n", "\n"))[1]
 
     @property
     def report_json(self):

@@ -1,8 +1,9 @@
 """Checks the JSON twin of a text report: it validates against
 docs/report.schema.json, and every figure the text shows (bytes, status,
 timings, upload outcome, command failures, every address and its location)
-is the JSON's too, and the report's closing SUMMARY section says the JSON's
-verdict line by line.
+is the JSON's too (an upload's failure status appears only beside a failure),
+and the report's closing SUMMARY section says the JSON's verdict line by
+line.
 
     check_twin(text, doc)   raises AssertionError naming the first mismatch
 """
@@ -95,6 +96,8 @@ def _check_upload(body, u):
         assert not u["done"], u["title"]
     if u["done"]:
         assert _figure(body, "Time Elapesed", "ms") == u["elapsed_ms"], u["title"]
+    # The status of a failure's reply belongs to a failed upload only.
+    assert "status" not in u or u.get("ok") is False, f"{u['title']}: status of an upload that did not fail"
 
 
 def _check_command(body, c):

@@ -94,7 +94,7 @@ def test_http_download_writes_every_section_in_order(lab):
     r = run(lab, "-s", url)
 
     assert r.stdout.startswith("Get base info ..\nTesting network condition ..\nTesting download ..\n"), r.stdout
-    assert [n for n, _ in sections(r.report)] == [
+    assert [n for n, _ in sections(r.findings_text)] == [
         "Base Info", "PING", "PING", "PING", "TRACEROUTE", "DIG", "GENERAL DOWNLOAD", "RANGE DOWNLOAD"]
 
     # Base Info: two empty lines, banner, empty line, then the labelled lines.
@@ -115,7 +115,7 @@ def test_http_download_writes_every_section_in_order(lab):
     # Each command section: command line, the failure line when the command
     # failed (ping cannot look up the origin's "host:port"), then the output
     # as printed on a line of its own, then an empty line.
-    cmd_sections = [s for n, s in sections(r.report) if n in ("PING", "TRACEROUTE", "DIG")]
+    cmd_sections = [s for n, s in sections(r.findings_text) if n in ("PING", "TRACEROUTE", "DIG")]
     for (cmd, args), body in zip(calls, cmd_sections):
         out = lab.command_output(cmd, args).decode()
         failure = r"\nCommand Failed => exit status [1-9]\d*" if ":" in args[-1] else ""
@@ -151,7 +151,7 @@ def test_http_download_writes_every_section_in_order(lab):
 @pytest.mark.parametrize("name,size,range_bytes", [("511999.bin", 511999, None), ("512000.bin", 512000, 1)])
 def test_range_download_only_from_512000_bytes(lab, name, size, range_bytes):
     r = run(lab, "-s", lab.http_url(name, host="localhost"))
-    names = [n for n, _ in sections(r.report)]
+    names = [n for n, _ in sections(r.findings_text)]
     assert re.search(STATS_RE.format(n=size), section(r.report, "GENERAL DOWNLOAD"))
     if range_bytes is None:
         assert names[-1] == "GENERAL DOWNLOAD"
@@ -178,7 +178,7 @@ def test_src_aims_at_the_origin_host_and_keeps_the_host_name(lab):
 def test_from_aims_at_the_given_address_and_wins_over_src(lab):
     addr = f"127.0.0.1:{lab.nginx_port()}"
     r = run(lab, "-s", "http://files.example.com/600000.bin", "-from", addr, "-src")
-    assert [n for n, _ in sections(r.report)][5:] == [
+    assert [n for n, _ in sections(r.findings_text)][5:] == [
         "DIG", "PING", f"DOWNLOAD FROM {addr}", f"RANGE DOWNLOAD FROM {addr}"]
     # ping takes no port: the address is pinged by its host alone.
     assert lab.command_calls()[-1]["args"] == ["-c", "5", "127.0.0.1"]
@@ -236,8 +236,8 @@ def test_unwritable_output_path_fails_the_download(lab, tmp_path):
     r = run(lab, "-s", lab.http_url("600000.bin"), "-o", str(out))
     assert f"Error: Write data to output file failed => open {out}: No such file or directory\n" in r.stdout
     # The statistics stand; the failed save ends the test before the range.
-    assert re.search(STATS_RE.format(n=600000) + "$", r.report.rstrip("\n") + "\n")
-    assert [n for n, _ in sections(r.report)][-1] == "GENERAL DOWNLOAD"
+    assert re.search(STATS_RE.format(n=600000) + "$", r.findings_text.rstrip("\n") + "\n")
+    assert [n for n, _ in sections(r.findings_text)][-1] == "GENERAL DOWNLOAD"
     assert not out.parent.exists()
 
 
@@ -321,7 +321,7 @@ def test_unusable_url_is_refused_and_the_run_goes_on(lab, bad):
     r = run(lab, "-s", bad)
     assert "Invalid url format, Please check again.\n" in r.stdout
     assert "Testing network condition" not in r.stdout
-    assert [n for n, _ in sections(r.report)] == ["Base Info"]
+    assert [n for n, _ in sections(r.findings_text)] == ["Base Info"]
     assert lab.command_calls() == []
 
 
@@ -360,7 +360,7 @@ def test_command_failures_are_recorded_and_the_run_goes_on(lab):
 
     assert section(r.report, "DIG") == (
         '\nCommand => dig localhost\nCommand Failed => cannot start "dig": executable file not found in $PATH\n\n')
-    assert [n for n, _ in sections(r.report)][-1] == "GENERAL DOWNLOAD"
+    assert [n for n, _ in sections(r.findings_text)][-1] == "GENERAL DOWNLOAD"
 
 
 @pytest.mark.parametrize("echo,want", [
@@ -500,7 +500,7 @@ def test_interrupted_slow_body_keeps_its_figures_and_leaves_no_partial_file(lab,
     r = p.wait(60)
     assert r.status == 130, r
     assert re.search(r"\n\n\[ Statistics \]\n> Incomplete body: [1-9]\d* bytes in \d+ ms\n"
-                     r"> Average Speed: \d+ KB/s\n\nOops..progress interrupted!$", r.report), r.report[-400:]
+                     r"> Average Speed: \d+ KB/s\n\nOops..progress interrupted!$", r.findings_text), r.report[-400:]
     assert list(tmp_path.iterdir()) == []
 
 

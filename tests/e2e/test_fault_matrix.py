@@ -401,7 +401,7 @@ def test_fault_row(outcomes, row):
 
     # Exactly one complete report file.
     assert len(r.reports) == 1, r.reports.keys()
-    report = r.report
+    report = r.findings_text
     assert report.startswith("\n\n[ >                              Base Info                              < ]\n")
     if row.watchdog:
         assert "\nOops..progress running too long, quit.\n" in r.stdout
@@ -431,7 +431,7 @@ def test_fault_row(outcomes, row):
                      + re.escape(f"\nReport ID: {r.report_id}\n"), r.stdout), r.stdout
     sent = [m for m in mails if m.subject.endswith(f"[{r.report_id}]")]
     if row.mail == "Done.":
-        assert len(sent) == 1 and sent[0].body == report.strip()
+        assert len(sent) == 1 and sent[0].body == r.report.strip()
     else:
         assert sent == []
 

@@ -126,7 +126,9 @@ def test_failed_lookup_is_asked_again_found_one_is_not(lab):
     lab.set_location_mode("code", ip="127.0.0.1")
     r = lab.run_korvanix(download_args(lab), timeout=180)
     assert r.status == 0, r
-    occurrences = len(re.findall(r"(?<![0-9])127\.0\.0\.1(?![0-9])", r.report))
+    # The summary's lines are annotated from the answers already found:
+    # they ask nothing more.
+    occurrences = len(re.findall(r"(?<![0-9])127\.0\.0\.1(?![0-9])", r.findings_text))
     assert occurrences > 1
     counts = lab.location_counts()
     assert counts.pop("127.0.0.1") == occurrences
@@ -139,7 +141,7 @@ def test_watchdog_finishes_once_with_mail(lab):
     assert r.status == 255, r
     assert "\nOops..progress running too long, quit.\n" in r.stdout
     assert_finished(r, "Done.")
-    assert r.report.endswith("\n\nOops..progress timeout!")
+    assert r.findings_text.endswith("\n\nOops..progress timeout!")
     time.sleep(1)  # a second mail, if one were sent, would have arrived
     mails = lab.mails()
     assert len(mails) == 1
@@ -164,7 +166,7 @@ def test_interrupt_finishes_once_with_mail(lab, sig, status):
     assert r.status == status, r
     assert "\nOops..progress interrupted, quit.\n" in r.stdout
     assert_finished(r, "Done.")
-    assert r.report.endswith("\n\nOops..progress interrupted!")
+    assert r.findings_text.endswith("\n\nOops..progress interrupted!")
     assert unannotated(r.report) == []
     time.sleep(1)
     mails = lab.mails()

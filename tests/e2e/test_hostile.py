@@ -163,7 +163,8 @@ def test_hostile_row(hostile, row):
         assert text.format(port=port) in report, report[report.find("[ Request Info ]"):][:3000]
     assert bool(lab.command_calls()) == row.commands
     if row.commands:
-        general = report[report.rindex("GENERAL DOWNLOAD"):]
+        findings = r.findings_text
+        general = findings[findings.rindex("GENERAL DOWNLOAD"):]
         assert re.search(r"\n> Time Elapsed: \d+ ms\n(?:> [^\n]+\n)*$|\nGet Response error => [^\n]*$", general), \
             general[-500:]
     else:

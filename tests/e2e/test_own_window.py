@@ -33,9 +33,15 @@ def sections(report):
 
 def comparable(report):
     """The sections that do not depend on time or on random names: Base Info
-    (with the command line) and the command sections, in order; the other
-    sections by name."""
-    return [(n, body if n in ("Base Info", "PING", "TRACEROUTE", "DIG") else None) for n, body in sections(report)]
+    (with the command line) and the command sections, in order; the
+    summary's codes; the other sections by name."""
+    def part(n, body):
+        if n in ("Base Info", "PING", "TRACEROUTE", "DIG"):
+            return body
+        if n == "SUMMARY":
+            return re.findall(r"^\[(\w+)\]", body, re.M)
+        return None
+    return [(n, part(n, body)) for n, body in sections(report)]
 
 
 def finish(p, answers, timeout=180):
@@ -56,7 +62,7 @@ def test_guided_run_is_the_run_of_the_same_command_line(lab):
     assert typed.status == 0, typed
     # Base Info holds the command line: the guided run's is the same words.
     assert comparable(guided.report) == comparable(typed.report)
-    assert [n for n, _ in sections(guided.report)][-1].startswith("UP TO ")
+    assert [n for n, _ in sections(guided.findings_text)][-1].startswith("UP TO ")
 
 
 @pytest.mark.parametrize("args,status", [

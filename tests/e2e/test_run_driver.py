@@ -136,7 +136,7 @@ def test_watchdog_finishes_one_report_and_exits_255(workdir):
     assert f"Report ID: {report_id}\n" in out
     assert out.index("Oops..progress running too long") < out.index("Send back report")
     text = files[0].read_bytes()
-    assert text.endswith(b"\n\nOops..progress timeout!")
+    assert report_twin.split_summary(text.decode())[0].endswith("\n\nOops..progress timeout!")
     assert files[0].stat().st_mode & 0o777 == 0o666 & ~current_umask()
     # Its JSON twin beside it, the same mode, telling the same story; no
     # temporary file is left.

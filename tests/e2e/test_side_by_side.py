@@ -103,7 +103,7 @@ def test_sections_keep_the_documented_order_when_commands_end_in_reverse(lab):
     assert r.status == 0, r
     assert len(lab.command_calls()) == started
 
-    found = sections(r.report)
+    found = sections(r.findings_text)
     up = lab.settings()["upload_host"]
     assert [n for n, _ in found] == ["Base Info", "PING", "PING", "PING", "TRACEROUTE", "DIG", "GENERAL DOWNLOAD",
                                      "RANGE DOWNLOAD", "PING", "DIG", f"UP TO {up}"]
@@ -139,7 +139,7 @@ def test_an_early_end_while_commands_run_ends_them_all_with_one_report(lab, how)
     assert len(r.reports) == 1 and f"Report ID: {r.report_id}\n" in r.stdout
     # Every command named once, in the documented order, before the closing
     # line; the one that had ended may be there whole.
-    report = r.report
+    report = r.findings_text
     base_end = report.index(banner("PING"))
     opened = "".join(head(*c) for c in step)
     dig_whole = opened + lab.command_output("dig", ["127.0.0.1"]).decode() + "\n\n"

@@ -138,7 +138,7 @@ def test_form_upload_of_random_content(lab):
     r = run_upload(lab, ["-upload"])
     assert r.status == 0
     assert "Testing network condition ...\n" in r.stdout
-    report = plain(r.report)
+    report = plain(r.findings_text)
     host = lab.settings()["upload_host"]
 
     # Sections in order: ping and dig of the upload host, then the upload.
@@ -193,7 +193,7 @@ def test_empty_file_uploads_zero_bytes(lab, data_file):
 def test_resumable_upload_of_random_content_in_two_blocks(lab):
     r = run_upload(lab, ["-upload", "-r"])
     assert r.status == 0
-    report = plain(r.report)
+    report = plain(r.findings_text)
     host = lab.settings()["upload_host"]
     sections = re.findall(r"\n\n\[ >\s+(.*?)\s+< \]\n", report)
     assert sections[-1] == f"RESUMBLE PUT TO {host}"
@@ -267,6 +267,59 @@ def test_block_failing_every_attempt_fails_the_upload_without_mkfile(lab, data_f
     assert "resumable.Put 1 failed:" in warnings[0]
 
 
+# --- troubles in the JSON twin ----------------------------------------------
+
+def upload_finding(r):
+    (u,) = [f for f in r.report_json["findings"] if f["kind"] == "upload"]
+    return u
+
+
+BAD_CRC = {"op": "bput", "nth": 2, "action": "bad_crc"}
+INVALID_CTX = {"op": "bput", "nth": 3, "action": "701"}
+BUSY = {"op": "bput", "nth": 6, "action": "status", "status": 503}
+
+# name, extra arguments, fault rules, expected upload fields. The 4 MiB block
+# is the only one with put-chunk requests, so their count is its own.
+TROUBLES = [
+    ("clean", ["-r"], [], dict(ok=True, retries=0, restarts_701=0, server_errors=0, crc_mismatches=0)),
+    ("damaged chunk", ["-r"], [BAD_CRC], dict(ok=True, retries=1, restarts_701=0, server_errors=0, crc_mismatches=1)),
+    ("expired context", ["-r"], [INVALID_CTX], dict(ok=True, retries=0, restarts_701=1, server_errors=0,
+                                                    crc_mismatches=0)),
+    ("busy once", ["-r"], [dict(BUSY, nth=2)], dict(ok=True, retries=1, restarts_701=0, server_errors=1,
+                                                    crc_mismatches=0)),
+    # The resent damaged chunk (the 3rd put-chunk) meets the 701; the block
+    # starts again and its 6th put-chunk meets the 503.
+    ("all three", ["-r"], [BAD_CRC, INVALID_CTX, BUSY], dict(ok=True, retries=2, restarts_701=1, server_errors=1,
+                                                               crc_mismatches=1)),
+    ("form busy", [], [{"op": "form", "nth": 1, "action": "status", "status": 503}],
+     dict(ok=False, retries=0, restarts_701=0, server_errors=1, crc_mismatches=0, status=503)),
+]
+
+
+@pytest.mark.parametrize("name,extra,faults,want", TROUBLES, ids=[t[0] for t in TROUBLES])
+def test_json_twin_counts_the_troubles_of_the_upload(lab, data_file, name, extra, faults, want):
+    size = RESUMABLE_SIZE if extra else 300001
+    f = data_file(size, "f.bin")
+    lab.set_upload_faults(faults)
+    r = run_upload(lab, ["-upload", *extra, "-f", str(f)])
+    assert all(rule["fired"] == 1 for rule in lab.upload_faults()), lab.upload_faults()
+    u = upload_finding(r)
+    assert {k: u.get(k) for k in want} == want, u
+    if want["ok"]:
+        assert "status" not in u
+        assert lab.upload_object(outcome(plain(r.report))["key"]) == f.read_bytes()
+
+
+def test_json_twin_names_the_status_of_a_refused_token(lab):
+    for extra, retries in (([], 0), (["-r"], 4)):  # two blocks, each tried three times
+        lab.clear_logs()
+        r = run_upload(lab, ["-upload", *extra, "-ak", "LabAccessKey", "-sk", "WrongSecret", "-bucket", "garbage"],
+                       secrets=("WrongSecret", SECRET))
+        u = upload_finding(r)
+        assert (u["ok"], u["status"], u["retries"], u["server_errors"]) == (False, 401, retries, 0), (extra, u)
+        assert all(e["status"] == 401 for e in lab.upload_log())
+
+
 # --- credentials and tokens -------------------------------------------------
 
 @pytest.fixture
@@ -327,7 +380,7 @@ def test_to_names_another_upload_server(lab):
     for to in (real, f"http://{real}"):
         lab.clear_logs()
         r = run_upload(lab, ["-upload", "-to", to])
-        report = plain(r.report)
+        report = plain(r.findings_text)
         sections = re.findall(r"\n\n\[ >\s+(.*?)\s+< \]\n", report)
         assert sections[-4:] == ["PING", "PING", "DIG", f"UP TO {to}"]
         calls = [(c["cmd"], c["args"]) for c in lab.command_calls()]

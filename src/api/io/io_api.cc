@@ -188,7 +188,9 @@ base::Error putWrite(const rpc::v1::Client& c, rpc::v1::Logger* l, PutRet* ret, 
                      const std::string& key, bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra) {
   auto body = makeMultipartBody(randomBoundary(), uptoken, key, hasKey, data, size, extra);
   if (!body.ok()) return body.error();
-  return c.CallWith64(l, ret, conf::UP_HOST, body->content_type, std::move(body->stream), body->length);
+  base::Error err = c.CallWith64(l, ret, conf::UP_HOST, body->content_type, std::move(body->stream), body->length);
+  if (extra != nullptr) NotifyReply(extra->NotifyEvent, err);
+  return err;
 }
 
 }  // namespace api::io

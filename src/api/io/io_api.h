@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/io/upload_event.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -28,6 +29,8 @@ struct PutExtra {
   uint32_t Crc32 = 0;
   // 0 sends no CRC; any other value sends Crc32 in the field "crc32".
   uint32_t CheckCrc = 0;
+  // Told of a 5xx reply (the form upload sends its one request once).
+  UploadEventNotify NotifyEvent;
 };
 
 // The service's reply to an upload (the resumable upload returns it too).

@@ -257,5 +257,35 @@ TEST(FormPutTest, RefusedTokenComesBackAsErrorInfo) {
   EXPECT_EQ(ret.Hash, "");
 }
 
+TEST(FormPutTest, A5xxReplyIsToldAsAServerError) {
+  const struct {
+    ScriptedReply reply;
+    uint32_t check;  // a CheckCrc of 1 sends a copy of the caller's PutExtra
+    int server_errors;
+    int64_t status;  // ReplyStatus of the returned error
+  } cases[] = {
+      {{.status = 200}, 0, 0, 0},
+      {{.status = 503, .headers = {{"Content-Type", "application/json"}}, .body = R"({"error":"busy"})"}, 0, 1, 503},
+      {{.status = 500}, 1, 1, 500},
+      {{.status = 401, .headers = {{"Content-Type", "application/json"}}, .body = R"({"error":"bad token"})"},
+       0,
+       0,
+       401},
+      {{.status = 599}, 0, 1, 599},
+      {{.status = 600}, 0, 0, 600},
+      {{.fail = "connection refused"}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.reply.status) + c.reply.fail);
+    std::vector<UploadEvent> events;
+    PutExtra extra;
+    extra.CheckCrc = c.check;
+    extra.NotifyEvent = [&events](UploadEvent ev) { events.push_back(ev); };
+    Sent s = sendForm(c.reply, &extra, nullptr);
+    EXPECT_EQ(events, std::vector<UploadEvent>(static_cast<size_t>(c.server_errors), UploadEvent::kServerError));
+    EXPECT_EQ(ReplyStatus(s.err), c.status);
+  }
+}
+
 }  // namespace
 }  // namespace api::io

@@ -142,6 +142,11 @@ void runBlock(const std::shared_ptr<PutState>& state, PutExtra* extra, const rpc
       err = ResumableBlockput(c, l, ret, f, blkIdx, blkSize, *extra);
       if (err.ok() || tryTimes <= 1) break;
       logext::Info("resumable.Put retrying ...");
+      // After a 701 the block's context is gone and the next attempt makes
+      // the block afresh; any other failure resends what failed.
+      if (extra->NotifyEvent) {
+        extra->NotifyEvent(isInvalidCtx(err) ? api::io::UploadEvent::kRestart701 : api::io::UploadEvent::kRetry);
+      }
     }
   } catch (const std::exception& e) {
     err = base::Error::New(std::string("resumable.Put: ") + e.what());

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "api/io/upload_event.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "net/transport.h"
@@ -69,6 +70,10 @@ struct PutExtra {
   std::function<void(int blkIdx, int blkSize, const BlkputRet& ret)> Notify;
   // Called on a worker once when a block has failed all its attempts.
   std::function<void(int blkIdx, int blkSize, const base::Error& err)> NotifyErr;
+  // Told of every resent request, block restarted after a 701, 5xx reply
+  // and CRC-32 mismatch as it happens, possibly from several workers at
+  // once (make-file's 5xx on the caller's thread).
+  api::io::UploadEventNotify NotifyEvent;
 };
 
 const base::Error& ErrInvalidPutProgress();  // "invalid put progress"

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -74,6 +75,7 @@ struct Call {
   Kind kind;
   int blockSize;    // the block's declared size
   uint32_t offset;  // where the chunk starts within the block
+  std::string ctx;  // the context a put-chunk continues
 };
 
 enum class Fault {
@@ -202,7 +204,9 @@ class FakeUpService final : public net::Transport {
       if (std::stoll(rest.substr(slash + 1)) != prev->len) return Reply(h, 400, {{"error", "bad offset"}});
       call.blockSize = prev->blockSize;
       call.offset = static_cast<uint32_t>(prev->len);
+      call.ctx = rest.substr(0, slash);
     } else if (s.kind == Kind::Mkfile) {
+      if (fault && fault(call) == Fault::Status500) return Reply(h, 500, {{"error", "server busy"}});
       return MakeFile(h, s, path);
     } else {
       return Reply(h, 404, {{"error", "no such endpoint"}});
@@ -326,6 +330,34 @@ struct Notes {
       std::lock_guard<std::mutex> lock(mu);
       errors.emplace_back(idx, size, err);
     };
+  }
+};
+
+// The upload events as counted from any worker.
+struct EventCounts {
+  std::atomic<int> retries{0}, restarts{0}, server_errors{0}, crc_mismatches{0};
+
+  void Attach(PutExtra& extra) {
+    extra.NotifyEvent = [this](api::io::UploadEvent ev) {
+      switch (ev) {
+        case api::io::UploadEvent::kRetry:
+          ++retries;
+          break;
+        case api::io::UploadEvent::kRestart701:
+          ++restarts;
+          break;
+        case api::io::UploadEvent::kServerError:
+          ++server_errors;
+          break;
+        case api::io::UploadEvent::kCrcMismatch:
+          ++crc_mismatches;
+          break;
+      }
+    };
+  }
+  // retries, restarts after 701, 5xx replies, CRC-32 mismatches.
+  std::array<int, 4> All() const {
+    return {retries.load(), restarts.load(), server_errors.load(), crc_mismatches.load()};
   }
 };
 
@@ -773,6 +805,102 @@ TEST_F(ResumablePut, ConcurrentUploadsShareFourWorkers) {
     }
     EXPECT_EQ(blocks.size(), 11u);
   }
+}
+
+// Every trouble is told once, where it happens, and the upload still ends
+// as it did before anyone listened.
+TEST_F(ResumablePut, EventsTellRetriesRestartsServerErrorsAndCrcMismatches) {
+  using A = std::array<int, 4>;  // retries, restarts after 701, 5xx, CRC-32 mismatches
+  const struct {
+    const char* name;
+    std::function<Fault(const Call&, int n)> fault;  // n: the request's number among its kind, from 1
+    bool ok;
+    A want;
+  } cases[] = {
+      {"clean", [](const Call&, int) { return Fault::None; }, true, A{0, 0, 0, 0}},
+      {"bad crc on the 2nd chunk",
+       [](const Call& c, int n) { return c.kind == Kind::Bput && n == 2 ? Fault::BadCrc : Fault::None; }, true,
+       A{1, 0, 0, 1}},
+      {"701 on the 3rd chunk",
+       [](const Call& c, int n) { return c.kind == Kind::Bput && n == 3 ? Fault::InvalidCtx : Fault::None; }, true,
+       A{0, 1, 0, 0}},
+      {"500 on the 2nd chunk",
+       [](const Call& c, int n) { return c.kind == Kind::Bput && n == 2 ? Fault::Status500 : Fault::None; }, true,
+       A{1, 0, 1, 0}},
+      {"bad crc, then 701, then 500",
+       [](const Call& c, int n) {
+         if (c.kind != Kind::Bput) return Fault::None;
+         return n == 2 ? Fault::BadCrc : n == 4 ? Fault::InvalidCtx : n == 6 ? Fault::Status500 : Fault::None;
+       },
+       true, A{2, 1, 1, 1}},
+      // A wrong offset or a refused connection is a retry, but neither a
+      // corruption nor a server's error.
+      {"bad offset",
+       [](const Call& c, int n) { return c.kind == Kind::Bput && n == 2 ? Fault::BadOffset : Fault::None; }, true,
+       A{1, 0, 0, 0}},
+      {"refused", [](const Call& c, int n) { return c.kind == Kind::Bput && n == 2 ? Fault::Refuse : Fault::None; },
+       true, A{1, 0, 0, 0}},
+      {"bad crc on the make-block",
+       [](const Call& c, int n) { return c.kind == Kind::Mkblk && n == 1 ? Fault::BadCrc : Fault::None; }, true,
+       A{1, 0, 0, 1}},
+      // Failures on every try: TryTimes block attempts, each after the first
+      // counted once.
+      {"500 on every make-block",
+       [](const Call& c, int) { return c.kind == Kind::Mkblk ? Fault::Status500 : Fault::None; }, false, A{2, 0, 3, 0}},
+      {"701 on every chunk", [](const Call& c, int) { return c.kind == Kind::Bput ? Fault::InvalidCtx : Fault::None; },
+       false, A{0, 2, 0, 0}},
+      {"bad crc on every chunk", [](const Call& c, int) { return c.kind == Kind::Bput ? Fault::BadCrc : Fault::None; },
+       false, A{8, 0, 0, 9}},
+      {"500 on the make-file",
+       [](const Call& c, int) { return c.kind == Kind::Mkfile ? Fault::Status500 : Fault::None; }, false,
+       A{0, 0, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUpService svc;
+    PatternData data(4 * MiB);
+    std::map<Kind, int> seen;  // the fake calls the hook under its lock
+    svc.fault = [&](const Call& call) { return c.fault(call, ++seen[call.kind]); };
+    PutExtra extra;
+    extra.ChunkSize = MiB;
+    EventCounts events;
+    events.Attach(extra);
+
+    testing_support::StderrCapture cap;
+    base::Error err = Run(svc, data, &extra);
+    cap.Finish();
+    EXPECT_EQ(err.ok(), c.ok) << err.message();
+    if (c.ok) {
+      EXPECT_EQ(svc.file()->blocks, Blocks(data));
+    }
+    EXPECT_EQ(events.All(), c.want);
+  }
+}
+
+TEST_F(ResumablePut, EventsFromBlocksOnSeveralWorkersAreAllTold) {
+  // Eight blocks sent by four workers at once, each meeting one bad CRC
+  // (its 2nd chunk) and one 500 (its 3rd): every event arrives, none twice.
+  FakeUpService svc;
+  PatternData data(8 * int64_t{kBlockSize});
+  std::set<std::string> tried;  // contexts already continued once; under the fake's lock
+  svc.fault = [&tried](const Call& call) {
+    // A context is unique to its block and stays the same when its chunk is
+    // resent, so each fault hits the first try of that chunk only.
+    if (call.kind != Kind::Bput || !tried.insert(call.ctx).second) return Fault::None;
+    if (call.offset == static_cast<uint32_t>(MiB)) return Fault::BadCrc;
+    if (call.offset == static_cast<uint32_t>(2 * MiB)) return Fault::Status500;
+    return Fault::None;
+  };
+  PutExtra extra;
+  extra.ChunkSize = MiB;
+  EventCounts events;
+  events.Attach(extra);
+  testing_support::StderrCapture cap;
+  base::Error err = Run(svc, data, &extra);
+  cap.Finish();
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(svc.file()->blocks, Blocks(data));
+  EXPECT_EQ(events.All(), (std::array<int, 4>{16, 0, 8, 8}));
 }
 
 TEST(ResumableErrors, SharedValues) {

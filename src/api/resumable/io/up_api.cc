@@ -42,12 +42,13 @@ std::unique_ptr<base::ReadCloser> chunkBody(const base::ReaderAt& f, int64_t off
   return std::make_unique<crcSectionBody>(f, offset, length, crc);
 }
 
-bool isInvalidCtx(const base::Error& err) {
-  const auto* info = err.As<rpc::v1::ErrorInfo>();
-  return info != nullptr && info->Code == 701;
+void notify(const PutExtra& extra, api::io::UploadEvent ev) {
+  if (extra.NotifyEvent) extra.NotifyEvent(ev);
 }
 
 }  // namespace
+
+bool isInvalidCtx(const base::Error& err) { return api::io::ReplyStatus(err) == 701; }
 
 net::RoundTripResult Transport::RoundTrip(net::Request& req, net::ResponseHandler& h) {
   req.header.Set("Authorization", token_);
@@ -81,10 +82,12 @@ base::Error ResumableBlockput(const rpc::v1::Client& c, rpc::v1::Logger* l, Blkp
     const BlkputRet before = *ret;
     base::Error err = Mkblock(c, l, ret, blkSize, chunkBody(f, base, length, &crc), length);
     if (err.failed()) {
+      api::io::NotifyReply(extra.NotifyEvent, err);
       *ret = before;
       return err;
     }
     if (ret->Crc32 != crc || ret->Offset != static_cast<uint32_t>(length)) {
+      if (ret->Crc32 != crc) notify(extra, api::io::UploadEvent::kCrcMismatch);
       *ret = before;
       return ErrUnmatchedChecksum();
     }
@@ -111,6 +114,7 @@ base::Error ResumableBlockput(const rpc::v1::Client& c, rpc::v1::Logger* l, Blkp
           break;
         }
         logext::Warn("ResumableBlockput: invalid checksum, retry");
+        if (ret->Crc32 != crc) notify(extra, api::io::UploadEvent::kCrcMismatch);
         err = ErrUnmatchedChecksum();
       } else if (isInvalidCtx(err)) {
         *ret = before;
@@ -119,10 +123,12 @@ base::Error ResumableBlockput(const rpc::v1::Client& c, rpc::v1::Logger* l, Blkp
         return err;
       } else {
         logext::Warn("ResumableBlockput: bput failed -", logext::ServiceValue(err.message()));
+        api::io::NotifyReply(extra.NotifyEvent, err);
       }
       *ret = before;
       if (tryTimes <= 1) return err;
       logext::Info("ResumableBlockput retrying ...");
+      notify(extra, api::io::UploadEvent::kRetry);
     }
   }
   return base::Error();
@@ -148,8 +154,10 @@ base::Error Mkfile(const rpc::v1::Client& c, rpc::v1::Logger* l, rpc::JsonTarget
   }
   const auto length = static_cast<std::ptrdiff_t>(ctxs.size());
   // The reader refers to `ctxs`, which outlives the synchronous call.
-  return c.CallWith(l, std::move(ret), mkfileUrl(key, hasKey, fsize, extra), kOctetStream,
-                    std::make_unique<bytes::Reader>(std::string_view(ctxs)), length);
+  base::Error err = c.CallWith(l, std::move(ret), mkfileUrl(key, hasKey, fsize, extra), kOctetStream,
+                               std::make_unique<bytes::Reader>(std::string_view(ctxs)), length);
+  api::io::NotifyReply(extra.NotifyEvent, err);
+  return err;
 }
 
 }  // namespace api::resumable::io

@@ -54,9 +54,14 @@ base::Error Blockput(const rpc::v1::Client& c, rpc::v1::Logger* l, BlkputRet* re
 // request, so a retry resends the same chunk from the same context, and a
 // reply whose CRC-32 does not match never advances the block. A 701 reply
 // (context no longer valid) clears ret->Ctx so that the next attempt makes
-// the block afresh.
+// the block afresh. extra.NotifyEvent (when set) hears of every chunk resent,
+// 5xx reply and CRC-32 mismatch.
 base::Error ResumableBlockput(const rpc::v1::Client& c, rpc::v1::Logger* l, BlkputRet* ret, const base::ReaderAt& f,
                               int blkIdx, int blkSize, const PutExtra& extra);
+
+// The call failed with a 701 reply: the service no longer knows the
+// block's context.
+bool isInvalidCtx(const base::Error& err);
 
 // The make-file URL: UP_HOST + "/mkfile/" + fsize, then "/mimeType/" +
 // encode(MimeType) when set, "/key/" + encode(key) when hasKey, and "/" +
