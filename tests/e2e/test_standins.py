@@ -782,18 +782,25 @@ def test_skewed_date_header(faulty):
 
 def test_synloss_costs_every_connection_one_syn(faulty):
     port = faulty("--mode", "synloss")
-    for _ in range(3):  # every connection, not just the first
+
+    def connect():
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
         # tcpi_total_retrans (offset 100 of struct tcp_info): the SYN was sent again.
-        info = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
-        assert struct.unpack_from("I", info, 100)[0] >= 1
-        s.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\n\r\n")
-        data = b""
-        while chunk := s.recv(65536):
-            data += chunk
-        s.close()
-        head, body = data.split(b"\r\n\r\n", 1)
-        assert head.startswith(b"HTTP/1.1 200 OK\r\n") and len(body) == 4096
+        assert struct.unpack_from("I", s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104), 100)[0] >= 1
+        return s
+
+    # Every connection, also one opened right after another's handshake
+    # (as a latency probe does beside a download).
+    for _ in range(2):
+        first, second = connect(), connect()
+        for s in (first, second):
+            s.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\n\r\n")
+            data = b""
+            while chunk := s.recv(65536):
+                data += chunk
+            s.close()
+            head, body = data.split(b"\r\n\r\n", 1)
+            assert head.startswith(b"HTTP/1.1 200 OK\r\n") and len(body) == 4096
 
 
 # --- namespaces ---------------------------------------------------------------------

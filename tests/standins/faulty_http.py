@@ -24,11 +24,12 @@ treatment:
     synloss     the first SYN of every connection is lost, so connecting
                 takes the client's SYN retransmission time (1 s on Linux),
                 then 200 with --body. The listener's accept queue is kept
-                full by two connections of its own; once the kernel has
-                dropped a SYN for want of room (the socket's drop count,
-                SO_MEMINFO) the queue is emptied, and the retransmitted SYN
-                gets in. A loss of connection attempts on the way, made on
-                loopback without touching the packets.
+                full by connections of its own; once the kernel has dropped
+                a SYN for want of room (the socket's drop count, SO_MEMINFO)
+                one of them leaves, and the retransmitted SYN gets in; each
+                connection taken out of the queue is replaced at once. A
+                loss of connection attempts on the way, made on loopback
+                without touching the packets.
 
 --body replaces the body of badjson/shortlen/status/slowhead/skewdate/synloss;
 --content-type the type of status/badjson/shortlen.
@@ -37,6 +38,7 @@ Each request is appended to --log as a JSON line (path, mode).
 
 import email.utils
 import json
+import select
 import signal
 import socket
 import struct
@@ -66,53 +68,71 @@ def queued(srv):
     return struct.unpack_from("I", srv.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104), TCPI_UNACKED)[0]
 
 
-def serve_synloss(srv, stop, handle):
-    """Accept loop of the synloss mode: the queue (room for one) is kept
-    full by two connections from this process; every SYN the kernel drops
-    for want of room frees it for the retransmission."""
+SETTLE = 0.05  # synloss: how long clients stay in the full queue before they are taken out
+
+
+def serve_synloss(srv, stop, handle, ready):
+    """Accept loop of the synloss mode. The queue has room for one
+    connection and holds two fillers from this process, so the kernel drops
+    every SYN. For each drop one filler is taken out: the retransmitted SYN
+    takes its place and fills the queue again. A SYN sent right after that
+    handshake (a second connection at once) is dropped as well; then the
+    clients are taken out of the queue, each replaced by a filler at once,
+    so the queue is never open longer than the two calls take."""
     port = srv.getsockname()[1]
-    fillers = {}  # the accepted side's peer address -> our end
+    fillers = {}  # our end of each filler still in the queue, by its address
 
-    def fill():
-        while len(fillers) < 2:
-            c = socket.create_connection(("127.0.0.1", port))
-            fillers[c.getsockname()] = c
-        while queued(srv) < 2 and not stop.is_set():  # both handshakes done
-            time.sleep(0.001)
+    def add_filler():
+        """A filler into the free place; False when a client took it first
+        (this filler's SYN was dropped: the queue is full anyway)."""
+        before = queued(srv)
+        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        c.setblocking(False)
+        c.connect_ex(("127.0.0.1", port))
+        _, writable, _ = select.select([], [c], [], 0.2)
+        if not writable or c.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+            c.close()
+            return False
+        fillers[c.getsockname()] = c
+        deadline = time.time() + 1
+        while queued(srv) <= before and time.time() < deadline:  # its handshake done
+            time.sleep(0.0005)
+        return True
 
-    def take(block):
-        """Accepts one connection; a filler is closed, a client served.
-        Returns True for a client, None when nothing was waiting."""
-        srv.settimeout(0.2 if block else 0)
-        try:
-            conn, peer = srv.accept()
-        except (socket.timeout, BlockingIOError):
-            return None
+    def dispose(conn, peer):
         if peer in fillers:
             fillers.pop(peer).close()
             conn.close()
-            return False
-        conn.settimeout(None)
-        threading.Thread(target=handle, args=(conn,), daemon=True).start()
-        return True
+        else:
+            conn.settimeout(None)
+            threading.Thread(target=handle, args=(conn,), daemon=True).start()
 
-    fill()
+    while queued(srv) < 2 and add_filler():
+        pass
+    ready()  # only now does every SYN find the queue full
     seen = drops(srv)
     while not stop.is_set():
         now = drops(srv)
         if now == seen:
             time.sleep(0.002)
             continue
+        # Room for the retransmissions (a SYN is sent again after 1 s).
+        for _ in range(min(now - seen, 2)):
+            dispose(*srv.accept())
         seen = now
-        # Room for the retransmitted SYN: the fillers out, then the client in.
-        while fillers and not stop.is_set():
-            take(True)
-        while not stop.is_set() and take(True) is not True:
+        deadline = time.time() + 5  # a client that gave up sends nothing more
+        while queued(srv) < 2 and time.time() < deadline and not stop.is_set():
+            time.sleep(0.002)
+        if stop.wait(SETTLE):
+            break
+        # Out with the clients, a filler in for each at once.
+        while queued(srv) > len(fillers) and not stop.is_set():
+            conn, peer = srv.accept()
+            if queued(srv) < 2:
+                add_filler()
+            dispose(conn, peer)
+        while queued(srv) < 2 and add_filler():
             pass
-        while take(False) is not None:  # clients that came along with it
-            pass
-        fill()
-        seen = drops(srv)
 
 
 def main():
@@ -204,9 +224,10 @@ def main():
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
-    ready_line(f"faulty-{a.mode}", srv.getsockname()[1])
     if a.mode == "synloss":
-        serve_synloss(srv, stop, serve)
+        serve_synloss(srv, stop, serve, lambda: ready_line(f"faulty-{a.mode}", srv.getsockname()[1]))
+    else:
+        ready_line(f"faulty-{a.mode}", srv.getsockname()[1])
     while not stop.is_set():
         try:
             conn, _ = srv.accept()
