@@ -84,4 +84,7 @@ class LatencyProbe {
 // missing.
 std::vector<std::string> LatencyLines(std::optional<double> idle_ms, std::optional<double> loaded_ms);
 
+// A median as those lines show it: whole milliseconds, the fraction dropped.
+int64_t WholeMs(double ms);
+
 }  // namespace diagnosis

@@ -7,7 +7,7 @@
 
 namespace diagnosis {
 
-// The host resolved when the server answered with addresses; NXDOMAIN, an
+// The host resolved when the output holds answer addresses; NXDOMAIN, an
 // empty answer and no answer at all are failures. Sets url_host_resolved,
 // resolved_addresses (appended, without repeats), dns_server and dns_status
 // ("no answer" when none came).

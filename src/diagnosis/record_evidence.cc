@@ -137,6 +137,8 @@ void FillDownload(const record::Fetch& f, Download& d) {
     const int64_t wire = f.wire_bytes > 0 ? f.wire_bytes : f.body_bytes;
     d.bytes_per_second = static_cast<double>(wire) * 1e6 / static_cast<double>(t.total_us);
   }
+  d.latency_idle_ms = f.latency_idle_ms;
+  d.latency_loaded_ms = f.latency_loaded_ms;
 }
 
 bool IsDownload(const record::Fetch& f) {
@@ -188,7 +190,7 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
     const auto* f = std::get_if<record::Fetch>(&entry);
     if (f == nullptr) continue;
     if (download == nullptr && IsDownload(*f)) download = f;
-    if (via_proxy == nullptr && f->title == "DOWNLOAD VIA PROXY") via_proxy = f;
+    if (via_proxy == nullptr && f->title == record::kViaProxyTitle) via_proxy = f;
     if (f->response && f->done) {
       if (const record::Header* date = FindHeader(f->response->headers, "Date")) {
         if (auto server_date = ParseHttpDate(date->value)) {
@@ -239,7 +241,10 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
       // ping follows the one of the URL's name.
       if (slot != nullptr) *slot = ParsePing(c->output);
     } else if ((c->title == "DIG" || c->title == "NSLOOKUP") && SameHost(host, e.url_host)) {
-      if (!e.url_host_resolved) {
+      // A lookup tool that could not even start (not installed) says
+      // nothing about the name.
+      const bool ran = c->exit_status.has_value() || !c->output.empty();
+      if (ran && !e.url_host_resolved) {
         ApplyLookup(c->title == "DIG" ? ParseDig(c->output) : ParseNslookup(c->output), e);
       }
     }
@@ -254,6 +259,11 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
     e.upload.attempted = true;
     e.upload.ok = u->ok;
     e.upload.error = u->error;
+    e.upload.status = u->status;
+    e.upload.crc_mismatches = u->crc_mismatches;
+    e.upload.retries = u->retries;
+    e.upload.restarts_701 = u->restarts_701;
+    e.upload.server_errors = u->server_errors;
     break;
   }
 

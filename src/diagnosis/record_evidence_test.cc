@@ -51,6 +51,8 @@ record::Record DownloadRun() {
   f.wire_bytes = 2000000;
   f.timings = {10000, 40000, 0, 1540000, 21540000};
   f.peer = record::Peer{"203.0.113.10", 80, "1.1", 0, std::nullopt};
+  f.latency_idle_ms = 20;
+  f.latency_loaded_ms = 450;
   r.entries.push_back(f);
   return r;
 }
@@ -93,6 +95,8 @@ TEST(EvidenceFromRecord, ReadsEachFigureFromItsOwnFinding) {
   EXPECT_EQ(d.transfer_ms, 20000);
   ASSERT_TRUE(d.bytes_per_second);
   EXPECT_NEAR(*d.bytes_per_second, 2000000 / 21.54, 1);
+  EXPECT_EQ(d.latency_idle_ms, 20);
+  EXPECT_EQ(d.latency_loaded_ms, 450);
   EXPECT_EQ(d.cache_headers, (std::vector<std::string>{"X-Cache: MISS from node", "age: 0"}));
 
   ASSERT_EQ(e.clocks.size(), 1u);
@@ -145,7 +149,7 @@ TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
   r.entries.insert(r.entries.end() - 1, Cmd("PING", "ping", {"-c", "5", "10.1.2.3"}, Fixture("ping-ok.linux.txt")));
   r.base->proxies = {"http://proxy.example:3128"};
   record::Fetch proxied;
-  proxied.title = "DOWNLOAD VIA PROXY";
+  proxied.title = std::string(record::kViaProxyTitle);
   proxied.done = true;
   proxied.response = record::Response{200, "200 OK", {}, 0};
   r.entries.push_back(proxied);
@@ -153,6 +157,11 @@ TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
   up.done = true;
   up.ok = false;
   up.error = "no space";
+  up.status = 401;
+  up.retries = 2;
+  up.restarts_701 = 1;
+  up.server_errors = 3;
+  up.crc_mismatches = 4;
   r.entries.push_back(up);
   r.ending = record::Ending{record::Ending::Kind::kTimeLimit, {}, 255};
 
@@ -167,6 +176,11 @@ TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
   EXPECT_TRUE(e.upload.attempted);
   EXPECT_FALSE(e.upload.ok);
   EXPECT_EQ(e.upload.error, "no space");
+  EXPECT_EQ(e.upload.status, 401);
+  EXPECT_EQ(e.upload.retries, 2);
+  EXPECT_EQ(e.upload.restarts_701, 1);
+  EXPECT_EQ(e.upload.server_errors, 3);
+  EXPECT_EQ(e.upload.crc_mismatches, 4);
   EXPECT_EQ(e.cut_short, "time limit");
 
   // An upload still running when the run was cut short has not failed.
@@ -175,6 +189,21 @@ TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
   const Evidence cut = EvidenceFromRecord(r, {}, kHosts);
   EXPECT_FALSE(cut.upload.attempted);
   EXPECT_EQ(cut.cut_short, "interrupt");
+}
+
+TEST(EvidenceFromRecord, ALookupToolThatDidNotStartSaysNothingAboutTheName) {
+  record::Record r = DownloadRun();
+  auto& dig = std::get<record::Command>(r.entries[3]);
+  dig.exit_status.reset();
+  dig.error = "exec: \"dig\": executable file not found in $PATH";
+  dig.output.clear();
+  EXPECT_FALSE(EvidenceFromRecord(r, {}, kHosts).url_host_resolved);
+
+  // Its answer section alone is an answer.
+  dig.exit_status = 0;
+  dig.error.clear();
+  dig.output = ";; ANSWER SECTION:\ndl.example.com. 60 IN A 203.0.113.10\n";
+  EXPECT_EQ(EvidenceFromRecord(r, {}, kHosts).url_host_resolved, true);
 }
 
 TEST(EvidenceFromRecord, ServiceNamesAndLongLocationTexts) {

@@ -13,21 +13,4 @@ std::vector<std::string> SummaryLines(const std::vector<Finding>& findings) {
   return lines;
 }
 
-std::vector<std::string> ConsoleSummary(const std::vector<Finding>& findings) {
-  std::vector<std::string> lines = {"Summary:"};
-  for (std::string& l : SummaryLines(findings)) lines.push_back(std::move(l));
-  return lines;
-}
-
-nlohmann::json VerdictJson(const std::vector<Finding>& findings) {
-  nlohmann::json verdict = nlohmann::json::array();
-  for (const Finding& f : findings) {
-    verdict.push_back({{"code", f.code},
-                       {"severity", std::string(SeverityName(f.severity))},
-                       {"sentence", f.sentence},
-                       {"evidence", f.evidence}});
-  }
-  return verdict;
-}
-
 }  // namespace diagnosis

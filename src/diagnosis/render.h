@@ -1,7 +1,6 @@
-// The verdict as the report, the console and the JSON twin show it.
+// The verdict as the report's SUMMARY section and the console show it.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,5 @@ namespace diagnosis {
 // bracketed part when the evidence is empty. These are the lines of the
 // report's "SUMMARY" section.
 std::vector<std::string> SummaryLines(const std::vector<Finding>& findings);
-
-// The console's block: "Summary:" and then the same lines.
-std::vector<std::string> ConsoleSummary(const std::vector<Finding>& findings);
-
-// The JSON twin's `verdict`: an array of {code, severity, sentence,
-// evidence} in the same order. The texts must be valid UTF-8 (Diagnose's
-// are).
-nlohmann::json VerdictJson(const std::vector<Finding>& findings);
 
 }  // namespace diagnosis

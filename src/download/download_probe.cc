@@ -2,12 +2,15 @@
 
 #include <vector>
 
+#include "diagnosis/tcp_connect.h"
 #include "download/fetch_probe.h"
 #include "download/target_url.h"
 #include "platform/console.h"
 #include "platform/os.h"
+#include "probes/base_info.h"
 #include "probes/command_batch.h"
 #include "probes/command_runner.h"
+#include "record/record.h"
 #include "settings/settings.h"
 
 namespace download {
@@ -48,6 +51,28 @@ void RunNetworkCommands(const std::string& host) {
 
 void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }
 
+// The main download of a run measures latency under load on its way.
+FetchMode Measured(const AimedAt* aim = nullptr) {
+  FetchMode m;
+  m.aim = aim;
+  m.latency_connect = diagnosis::TcpConnectOnce;
+  return m;
+}
+
+// After a main download that got no response at all, when the environment
+// names a proxy (which the user's other programs take, and the probes do
+// not): the same request once more through it, so that a network that lets
+// only the proxy out shows as such. `url` is the one the report shows; the
+// proxy is asked for it directly (an -from address included), with the same
+// headers and Host override. Nothing is saved and no range download follows.
+void DownloadViaProxy(const FetchOutcome& main, const std::string& host, const std::string& url, bool isHttps,
+                      const HeaderSet& hs) {
+  if (!main.failed_before_response || probes::ProxySettings().empty()) return;
+  FetchMode m;
+  m.via_proxy = true;
+  doCurlTest(record::kViaProxyTitle, host, url, isHttps, hs, "", m);
+}
+
 }  // namespace
 
 void TestDownload(const std::string& testUrl, bool src, const std::string& addr, const std::string& outfile,
@@ -77,16 +102,21 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
     // The request keeps the URL's own name, for TLS's server name, while the
     // connection goes to the address.
     const AimedAt aim{t.url, address->port.empty() ? address->host : address->host + ":" + address->port};
-    int64_t n = doCurlTest("DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile, &aim);
-    if (n < kRangeThreshold) return;
+    const FetchOutcome main = doCurlTest("DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile,
+                                         Measured(&aim));
+    DownloadViaProxy(main, t.host_header, url, t.isHttps, hs);
+    if (main.bytes < kRangeThreshold) return;
     AddRange(hs);
-    doCurlTest("RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, "", &aim);
+    FetchMode range;
+    range.aim = &aim;
+    doCurlTest("RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, "", range);
     return;
   }
 
   const std::string url = src ? ReplaceHost(t.url, settings::Get().origin_download_host) : t.url;
-  int64_t n = doCurlTest("GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile);
-  if (n < kRangeThreshold) return;
+  const FetchOutcome main = doCurlTest("GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile, Measured());
+  DownloadViaProxy(main, t.host_header, url, t.isHttps, hs);
+  if (main.bytes < kRangeThreshold) return;
   AddRange(hs);
   // No Host override here: with -src the request names the origin host.
   doCurlTest("RANGE DOWNLOAD", "", url, t.isHttps, hs, "");

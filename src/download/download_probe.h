@@ -1,6 +1,8 @@
 // The download probe: network commands towards the URL's host, the origin
-// host and a public host, then the general download and, for bodies of
-// 512000 bytes or more, a two-byte range download.
+// host and a public host, then the general download (measuring latency under
+// load) and, for bodies of 512000 bytes or more, a two-byte range download;
+// or, when the general download got no response and a proxy is set in the
+// environment, the same download through the proxy.
 #pragma once
 
 #include <optional>

@@ -39,12 +39,33 @@ std::string ShownLocation(std::string_view location) {
 // limit, interrupt) knows how far the download got.
 class Fetch final : public net::ResponseHandler {
  public:
-  Fetch(const std::string& outfile, record::Recorder& rec, size_t at) : outfile_(outfile), rec_(rec), at_(at) {}
+  Fetch(const std::string& outfile, record::Recorder& rec, size_t at, const FetchMode& mode,
+        const diagnosis::LatencyProbe::Clock& clock)
+      : outfile_(outfile), rec_(rec), at_(at), mode_(mode), clock_(clock) {}
+  ~Fetch() override { EndLatency(); }
+
+  // The idle samples go to the node of this connection, unless it is the
+  // one measured already (a kept connection, or a redirect to the same
+  // address): after redirects the body comes over the last connection, so
+  // the samples of an earlier node are dropped.
+  void OnConnected(const std::string& ip, int port) override {
+    if (!mode_.latency_connect || ip.empty() || port <= 0 || port > 65535) return;
+    if (probe_ && ip == probe_ip_ && port == probe_port_) return;
+    const auto start = clock_();
+    probe_ = std::make_unique<diagnosis::LatencyProbe>(ip, static_cast<uint16_t>(port), mode_.latency_connect,
+                                                       clock_, mode_.latency_interval);
+    probe_ip_ = ip;
+    probe_port_ = port;
+    probe_->MeasureIdle();
+    in_hook_ += clock_() - start;
+    const std::optional<double> idle = probe_->IdleMs();
+    rec_.Edit<record::Fetch>(at_, [&](record::Fetch& f) { f.latency_idle_ms = idle; });
+  }
 
   // Everything the server wrote is made safe before it reaches the record;
   // session cookies it hands out are secrets like the ones sent.
   void OnResponse(const net::Response& resp) override {
-    header_at_ = Clock::now();
+    header_at_ = clock_();
     record::Response r;
     r.status_code = resp.status_code;
     r.status = base::SanitizeServerText(resp.status);
@@ -78,6 +99,8 @@ class Fetch final : public net::ResponseHandler {
   }
 
   base::Error OnBody(std::string_view chunk) override {
+    // Only the final response's body arrives here: the load to sample under.
+    if (probe_ && !chunk.empty()) probe_->StartLoaded();
     bytes_ += static_cast<int64_t>(chunk.size());
     rec_.Edit<record::Fetch>(at_, [this](record::Fetch& f) { f.body_bytes = bytes_; });
     if (progress_) progress_->Add(static_cast<int64_t>(chunk.size()));
@@ -101,14 +124,31 @@ class Fetch final : public net::ResponseHandler {
 
   void EndProgress() { progress_.reset(); }
 
+  // Once the exchange has ended: stops the loaded sampling (waiting for a
+  // connect in flight) and gives the loaded median.
+  std::optional<double> EndLatency() {
+    if (!probe_) return std::nullopt;
+    probe_->StopLoaded();
+    return probe_->LoadedMs();
+  }
+
   Clock::time_point header_at() const { return header_at_; }
+  // The time spent taking idle samples inside the transport's hook.
+  Clock::duration in_hook() const { return in_hook_; }
   int64_t bytes() const { return bytes_; }
 
  private:
   const std::string& outfile_;
   record::Recorder& rec_;
   const size_t at_;
+  const FetchMode& mode_;
+  const diagnosis::LatencyProbe::Clock& clock_;
   Clock::time_point header_at_;
+  // Latency under load: the node measured and its probe.
+  std::unique_ptr<diagnosis::LatencyProbe> probe_;
+  std::string probe_ip_;
+  int probe_port_ = 0;
+  Clock::duration in_hook_{0};
   int64_t bytes_ = 0;
   int64_t wire_ = 0;  // as far as the transport tells
   std::unique_ptr<platform::TransferProgress> progress_;
@@ -155,28 +195,31 @@ std::string FailureName(net::RoundTripResult::Failure f) {
 
 }  // namespace
 
-net::TransportOptions FetchTransportOptions(bool isHttps) {
+net::TransportOptions FetchTransportOptions(bool isHttps, bool via_proxy) {
   net::TransportOptions o;
   o.connect_timeout = std::chrono::seconds(10);
   o.response_header_timeout = std::chrono::seconds(10);
   o.transparent_gzip = !isHttps;
   o.accept_override_name = true;
-  o.proxy_from_environment = false;
+  o.proxy_from_environment = via_proxy;
   o.reuse_connections = true;  // within this fetch's own transport only
   o.max_redirects = 10;
   return o;
 }
 
-int64_t doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
-                   const HeaderSet& extra, const std::string& outfile, const AimedAt* aim) {
+FetchOutcome doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
+                        const HeaderSet& extra, const std::string& outfile, const FetchMode& mode) {
   // A new transport for every fetch: no connection is reused from an earlier
   // one.
-  std::shared_ptr<net::Transport> t = net::NewCurlTransport(FetchTransportOptions(isHttps));
-  return doCurlWith(*t, testname, host, url, extra, outfile, aim);
+  std::shared_ptr<net::Transport> t = net::NewCurlTransport(FetchTransportOptions(isHttps, mode.via_proxy));
+  return doCurlWith(*t, testname, host, url, extra, outfile, mode);
 }
 
-int64_t doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host_override,
-                   const std::string& url, const HeaderSet& extra, const std::string& outfile, const AimedAt* aim) {
+FetchOutcome doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host_override,
+                        const std::string& url, const HeaderSet& extra, const std::string& outfile,
+                        const FetchMode& mode) {
+  const AimedAt* aim = mode.aim;
+  const diagnosis::LatencyProbe::Clock clock = mode.clock ? mode.clock : [] { return Clock::now(); };
   record::Recorder& rec = record::rec();
   record::Fetch finding;
   finding.title = std::string(testname);
@@ -187,7 +230,7 @@ int64_t doCurlWith(net::Transport& transport, std::string_view testname, const s
     finding.done = true;
     finding.ended = finding.started;
     rec.Add(std::move(finding));
-    return 0;
+    return {};
   }
   net::Request req;
   req.method = "GET";
@@ -218,11 +261,15 @@ int64_t doCurlWith(net::Transport& transport, std::string_view testname, const s
   }
   const size_t at = rec.Add(std::move(finding));
 
-  const Clock::time_point start = Clock::now();
-  Fetch fetch(outfile, rec, at);
+  const Clock::time_point start = clock();
+  Fetch fetch(outfile, rec, at, mode, clock);
   net::RoundTripResult rt = transport.RoundTrip(req, fetch);
-  fetch.EndProgress();
+  const Clock::time_point exchange_end = clock();
   const auto ended = std::chrono::system_clock::now();
+  fetch.EndProgress();
+  // The loaded sampling ends with the exchange, before the finding is
+  // complete.
+  const std::optional<double> loaded = fetch.EndLatency();
   if (!rt.got_response) {
     rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
       f.done = true;
@@ -231,16 +278,27 @@ int64_t doCurlWith(net::Transport& transport, std::string_view testname, const s
       f.failure = FailureName(rt.failure);
       f.tls_verify_result = rt.tls_verify_result;
     });
-    return 0;
+    return {0, true};
   }
   const bool broken = rt.err.failed();
   // The figures of what did arrive follow a broken body too: a slow or
   // broken link is what the report is for. A transport that measured
   // nothing gets the time taken here.
   if (broken && rt.timings.total.count() <= 0)
-    rt.timings.total = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    rt.timings.total = std::chrono::duration_cast<std::chrono::microseconds>(exchange_end - start);
 
-  const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(fetch.header_at() - start).count();
+  // The idle samples are taken in the transport's connection hook, after
+  // the connection is set up and before the request goes out, while the
+  // exchange's clock runs on. Their time is taken out of every figure that
+  // spans the hook (time to the response header, first byte, total), so
+  // that those stay the server's and the path's alone; the phases before
+  // the hook (name lookup, connect, TLS) never held it.
+  const auto in_hook = std::chrono::duration_cast<std::chrono::microseconds>(fetch.in_hook());
+  auto without_hook = [&](std::chrono::microseconds t) { return std::max(t - in_hook, std::chrono::microseconds(0)); };
+  rt.timings.start_transfer = without_hook(rt.timings.start_transfer);
+  rt.timings.total = without_hook(rt.timings.total);
+  const auto spent = without_hook(std::chrono::duration_cast<std::chrono::microseconds>(fetch.header_at() - start));
+
   base::Error save_err = broken || outfile.empty() ? base::Error() : fetch.Save();
   rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
     f.done = true;
@@ -248,17 +306,18 @@ int64_t doCurlWith(net::Transport& transport, std::string_view testname, const s
     if (broken) f.error = probes::MaskUrlPasswords(rt.err.message());
     f.body_bytes = fetch.bytes();
     f.wire_bytes = rt.wire_body_bytes;
-    f.time_to_header_ms = spent / 1000000;
+    f.time_to_header_ms = spent.count() / 1000;
     f.timings = ToRecord(rt.timings);
     f.peer = ToRecord(rt.conn);
+    f.latency_loaded_ms = loaded;
     if (save_err.failed()) f.save_error = save_err.message();
   });
-  if (broken) return 0;  // the partial output file goes with `fetch`
+  if (broken) return {};  // the partial output file goes with `fetch`
   if (save_err.failed()) {
     platform::OutLine("Error: Write data to output file failed => " + save_err.message());
-    return 0;
+    return {};
   }
-  return fetch.bytes();
+  return {fetch.bytes(), false};
 }
 
 }  // namespace download

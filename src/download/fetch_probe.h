@@ -3,10 +3,12 @@
 // size, the phase times and the connection it came over.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "diagnosis/latency_probe.h"
 #include "download/parse_headers.h"
 #include "net/transport.h"
 
@@ -15,8 +17,10 @@ namespace download {
 // The transport of one fetch: 10 s to set up the connection (name lookup
 // included), 10 s from the request being written to the response header, no
 // limit on the body; gzip asked for and inflated only for http; a server
-// certificate valid for the URL's host or for the Host override; no proxy.
-net::TransportOptions FetchTransportOptions(bool isHttps);
+// certificate valid for the URL's host or for the Host override; no proxy,
+// unless `via_proxy`: then the one the environment names (http_proxy,
+// https_proxy, all_proxy, no_proxy, as libcurl reads them).
+net::TransportOptions FetchTransportOptions(bool isHttps, bool via_proxy = false);
 
 // A fetch aimed at another server than its URL names (-from): the request
 // goes out for `named_url` (the URL with its own host name, which TLS sends
@@ -28,27 +32,53 @@ struct AimedAt {
   std::string address;
 };
 
+// What a fetch does beside the GET itself.
+struct FetchMode {
+  const AimedAt* aim = nullptr;  // not owned; null: the URL's own server
+  // Latency under load (diagnosis/latency_probe.h): when set, the fetch
+  // times connects made with it (TcpConnectOnce in the program) to the
+  // address and port its body comes from, kIdleSamples before the request
+  // and one every `latency_interval` while the body arrives, and records
+  // their medians.
+  diagnosis::LatencyProbe::ConnectFn latency_connect;
+  std::chrono::milliseconds latency_interval = diagnosis::LatencyProbe::kLoadedInterval;
+  // The clock of the fetch's own times (time to the response header, the
+  // latency samples); std::chrono::steady_clock when empty.
+  diagnosis::LatencyProbe::Clock clock;
+  // doCurlTest only: through the proxy of the environment.
+  bool via_proxy = false;
+};
+
+struct FetchOutcome {
+  // The body's byte count, or 0 when any step failed, saving included.
+  int64_t bytes = 0;
+  // The exchange failed before any response arrived (refused, unreachable,
+  // no name, TLS, no answer in time): the case a proxy may get around. Not
+  // set for a URL that could not be requested at all.
+  bool failed_before_response = false;
+};
+
 // GETs `url` through a new transport (FetchTransportOptions) and records the
 // fetch as a finding titled `testname`. `host`, when not empty, goes in the
 // Host header while the connection goes to the URL's host and port (or to
-// `aim`'s address, when given: `url` is then what the report shows). Sends
-// User-Agent "Korvanix/1.0", Accept "*/*", then the first value of each name
-// in `extra` (replacing those two where named); a "Host" in `extra` becomes
-// the host override instead. Each redirect followed is recorded (shown as
-// "\n> Redirected: STATUS => LOCATION"); server text is made safe and
-// Set-Cookie values are masked. After a body that broke off, the figures of
-// what arrived are recorded too. The body is streamed: counted as it arrives
-// (after inflating) and, when `outfile` is not empty, saved to it through a
-// temporary file that replaces it once the body is complete. Returns the
-// body's byte count, or 0 when any step failed, saving included. Credentials
-// (URL password, Authorization, Proxy-Authorization, Cookie) are sent as
-// given but recorded masked.
-int64_t doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
-                   const HeaderSet& extra, const std::string& outfile, const AimedAt* aim = nullptr);
+// `mode.aim`'s address, when given: `url` is then what the report shows).
+// Sends User-Agent "Korvanix/1.0", Accept "*/*", then the first value of
+// each name in `extra` (replacing those two where named); a "Host" in
+// `extra` becomes the host override instead. Each redirect followed is
+// recorded (shown as "\n> Redirected: STATUS => LOCATION"); server text is
+// made safe and Set-Cookie values are masked. After a body that broke off,
+// the figures of what arrived are recorded too. The body is streamed:
+// counted as it arrives (after inflating) and, when `outfile` is not empty,
+// saved to it through a temporary file that replaces it once the body is
+// complete. Credentials (URL password, Authorization, Proxy-Authorization,
+// Cookie) are sent as given but recorded masked.
+FetchOutcome doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
+                        const HeaderSet& extra, const std::string& outfile, const FetchMode& mode = {});
 
-// doCurlTest over a given transport.
-int64_t doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host,
-                   const std::string& url, const HeaderSet& extra, const std::string& outfile,
-                   const AimedAt* aim = nullptr);
+// doCurlTest over a given transport (`mode.via_proxy` is the transport's
+// business then).
+FetchOutcome doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host,
+                        const std::string& url, const HeaderSet& extra, const std::string& outfile,
+                        const FetchMode& mode = {});
 
 }  // namespace download

@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 // A transport that plays a scripted exchange and records the request.
 class FakeTransport final : public net::Transport {
@@ -32,6 +37,11 @@ class FakeTransport final : public net::Transport {
   int64_t wire = 0;                      // wire bytes as the transport counts them
   std::function<void()> mid_body;        // runs after the chunks, before the end
   net::Connection conn;
+  net::Timings timings;
+  // Connections the exchange goes over, named to the handler in order
+  // before the redirects; `before_response` runs just before the response.
+  std::vector<std::pair<std::string, int>> connects;
+  std::function<void()> before_response;
 
   std::string sent_url, sent_host, sent_connect_to;
   net::Headers sent_header;
@@ -41,9 +51,11 @@ class FakeTransport final : public net::Transport {
     sent_host = req.host;
     sent_connect_to = req.connect_to;
     sent_header = req.header;
+    for (const auto& [ip, port] : connects) h.OnConnected(ip, port);
     for (const net::Response& r : redirects) h.OnRedirect(r);
     if (!respond) return {err, false, {}};
     std::this_thread::sleep_for(header_delay);
+    if (before_response) before_response();
     h.OnResponse(resp);
     std::this_thread::sleep_for(body_delay);
     for (const std::string& c : chunks) {
@@ -51,7 +63,7 @@ class FakeTransport final : public net::Transport {
     }
     if (wire > 0) h.OnWireProgress(wire);
     if (mid_body) mid_body();
-    return {err, true, {}, wire, conn};
+    return {err, true, timings, wire, conn};
   }
 };
 
@@ -85,7 +97,9 @@ record::Fetch LastFetch() { return std::get<record::Fetch>(record::rec().Snapsho
 Outcome Fetch(FakeTransport& t, const std::string& host, const std::string& url, const HeaderSet& extra,
               const std::string& outfile = "", const AimedAt* aim = nullptr) {
   testing::internal::CaptureStdout();
-  int64_t n = doCurlWith(t, "T", host, url, extra, outfile, aim);
+  FetchMode mode;
+  mode.aim = aim;
+  int64_t n = doCurlWith(t, "T", host, url, extra, outfile, mode).bytes;
   std::string console = testing::internal::GetCapturedStdout();
   record::Fetch f = LastFetch();
   return {n, SectionOf(f), console, f};
@@ -361,6 +375,215 @@ TEST(DoCurl, TimeIsTakenToTheResponseHeaderNotTheBody) {
   int ms = std::stoi(m[1]);
   EXPECT_GE(ms, 50);
   EXPECT_LT(ms, 1500);
+}
+
+// Nodes for the latency probe: each connect to an address takes the next of
+// the times scripted for it on a fake clock (which only the connects and the
+// test move) and is noted; an address with no time left refuses.
+class FakeNodes {
+ public:
+  explicit FakeNodes(std::map<std::string, std::deque<milliseconds>> times) : times_(std::move(times)) {}
+
+  diagnosis::LatencyProbe::ConnectFn Connect() {
+    return [this](const std::string& ip, uint16_t port, milliseconds) {
+      std::lock_guard<std::mutex> lock(mu_);
+      const std::string node = ip + ":" + std::to_string(port);
+      calls_.push_back(node);
+      std::deque<milliseconds>& left = times_[node];
+      if (left.empty()) return diagnosis::ConnectResult::kFailed;
+      now_ += left.front();
+      left.pop_front();
+      return diagnosis::ConnectResult::kConnected;
+    };
+  }
+  diagnosis::LatencyProbe::Clock Clock() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      return now_;
+    };
+  }
+  void Advance(milliseconds d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    now_ += d;
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::deque<milliseconds>> times_;
+  std::chrono::steady_clock::time_point now_{};
+  std::vector<std::string> calls_;
+};
+
+// The idle samples go to the node the final response came over, taken
+// before its request; one loaded sample is taken as soon as the body flows
+// (the interval is too long for a second), and the sampling has ended when
+// the finding is complete. The samples' time leaves the exchange's figures.
+TEST(DoCurlLatency, MeasuresTheNodeTheBodyCameFrom) {
+  const std::string a = "10.0.0.1:80", b = "10.0.0.2:8080";
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> connects;
+    std::map<std::string, std::deque<milliseconds>> times;
+    std::vector<std::string> chunks;
+    bool respond;
+    const char* err;
+    std::optional<double> idle, loaded;
+    std::vector<std::string> calls;
+    int64_t in_hook_ms;
+  } cases[] = {
+      {"one node",
+       {{"10.0.0.1", 80}},
+       {{a, {30ms, 10ms, 20ms, 70ms}}},
+       {"abc"},
+       true,
+       "",
+       20.0,
+       70.0,
+       {a, a, a, a},
+       60},
+      {"a redirect to another node: the last one counts",
+       {{"10.0.0.1", 80}, {"10.0.0.2", 8080}},
+       {{a, {5ms, 5ms, 5ms}}, {b, {10ms, 20ms, 40ms, 70ms}}},
+       {"abc"},
+       true,
+       "",
+       20.0,
+       70.0,
+       {a, a, a, b, b, b, b},
+       85},
+      {"a kept connection is measured once",
+       {{"10.0.0.1", 80}, {"10.0.0.1", 80}},
+       {{a, {10ms, 20ms, 30ms, 70ms}}},
+       {"abc"},
+       true,
+       "",
+       20.0,
+       70.0,
+       {a, a, a, a},
+       60},
+      {"a body that broke off was still sampled",
+       {{"10.0.0.1", 80}},
+       {{a, {10ms, 20ms, 30ms, 70ms}}},
+       {"ab"},
+       true,
+       "connection reset",
+       20.0,
+       70.0,
+       {a, a, a, a},
+       60},
+      {"no body, no load",
+       {{"10.0.0.1", 80}},
+       {{a, {10ms, 20ms, 30ms}}},
+       {},
+       true,
+       "",
+       20.0,
+       std::nullopt,
+       {a, a, a},
+       60},
+      {"no connect answers",
+       {{"10.0.0.1", 80}},
+       {},
+       {"abc"},
+       true,
+       "",
+       std::nullopt,
+       std::nullopt,
+       {a, a, a, a},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNodes nodes(c.times);
+    FakeTransport t;
+    t.connects = c.connects;
+    t.resp = Ok(-1);
+    t.chunks = c.chunks;
+    t.respond = c.respond;
+    if (*c.err) t.err = base::Error::New(c.err);
+    t.conn.remote_ip = c.connects.back().first;
+    t.conn.remote_port = c.connects.back().second;
+    t.timings.start_transfer = std::chrono::milliseconds(500);
+    t.timings.total = std::chrono::milliseconds(900);
+    t.before_response = [&] { nodes.Advance(40ms); };  // the server's own time
+    FetchMode mode;
+    mode.latency_connect = nodes.Connect();
+    mode.clock = nodes.Clock();
+    mode.latency_interval = std::chrono::hours(1);
+
+    testing::internal::CaptureStdout();
+    const FetchOutcome out = doCurlWith(t, "T", "", "http://h/x", {}, "", mode);
+    testing::internal::GetCapturedStdout();
+    const record::Fetch f = LastFetch();
+
+    EXPECT_EQ(nodes.Calls(), c.calls);
+    EXPECT_EQ(f.latency_idle_ms, c.idle);
+    EXPECT_EQ(f.latency_loaded_ms, c.loaded);
+    const size_t body = c.chunks.empty() ? 0 : c.chunks[0].size();
+    EXPECT_EQ(out.bytes, *c.err ? 0 : static_cast<int64_t>(body));
+    EXPECT_FALSE(out.failed_before_response);
+    EXPECT_EQ(f.time_to_header_ms, 40);
+    EXPECT_EQ(f.timings.start_transfer_us, (500 - c.in_hook_ms) * 1000);
+    EXPECT_EQ(f.timings.total_us, (900 - c.in_hook_ms) * 1000);
+    std::string tail = "> Remote Address: " + c.connects.back().first + ":" + std::to_string(c.connects.back().second) +
+                       "\n";
+    if (c.idle) tail += "> Latency Idle: 20 ms\n";
+    if (c.loaded) tail += "> Latency Loaded: 70 ms\n";
+    EXPECT_TRUE(SectionOf(f).ends_with(tail)) << SectionOf(f);
+  }
+}
+
+TEST(DoCurlLatency, FailureBeforeTheResponseKeepsTheIdleSamplesOnly) {
+  FakeNodes nodes({{"10.0.0.1:443", {10ms, 20ms, 30ms}}});
+  FakeTransport t;
+  t.connects = {{"10.0.0.1", 443}};
+  t.respond = false;
+  t.err = base::Error::New("Timeout was reached");
+  FetchMode mode;
+  mode.latency_connect = nodes.Connect();
+  mode.clock = nodes.Clock();
+  const FetchOutcome out = doCurlWith(t, "T", "", "https://h/x", {}, "", mode);
+  EXPECT_TRUE(out.failed_before_response);
+  EXPECT_EQ(out.bytes, 0);
+  const record::Fetch f = LastFetch();
+  EXPECT_EQ(f.latency_idle_ms, 20.0);
+  EXPECT_EQ(f.latency_loaded_ms, std::nullopt);
+  // The text of a fetch without a response has no statistics to show them in.
+  EXPECT_TRUE(SectionOf(f).ends_with("\nGet Response error => Timeout was reached")) << SectionOf(f);
+}
+
+TEST(DoCurlLatency, NothingMeasuredUnlessAsked) {
+  FakeTransport t;
+  t.connects = {{"10.0.0.1", 80}};
+  t.resp = Ok(3);
+  t.chunks = {"abc"};
+  t.conn.remote_ip = "10.0.0.1";
+  t.conn.remote_port = 80;
+  Outcome o = Fetch(t, "", "http://h/x", {});
+  EXPECT_EQ(o.finding.latency_idle_ms, std::nullopt);
+  EXPECT_EQ(o.finding.latency_loaded_ms, std::nullopt);
+  EXPECT_TRUE(o.section.ends_with("> Remote Address: 10.0.0.1:80\n")) << o.section;
+}
+
+TEST(DoCurl, OutcomeTellsAFailureBeforeAnyResponse) {
+  FakeTransport refused;
+  refused.respond = false;
+  refused.err = base::Error::New("Couldn't connect to server");
+  FetchOutcome o = doCurlWith(refused, "T", "", "http://h/x", {}, "");
+  EXPECT_TRUE(o.failed_before_response);
+
+  FakeTransport broken;  // a response whose body broke off
+  broken.resp = Ok(10);
+  broken.chunks = {"12345"};
+  broken.err = base::Error::New("connection reset");
+  EXPECT_FALSE(doCurlWith(broken, "T", "", "http://h/x", {}, "").failed_before_response);
+
+  FakeTransport unused;  // a URL that cannot be requested: nothing went out
+  EXPECT_FALSE(doCurlWith(unused, "T", "", "http://h/a b", {}, "").failed_before_response);
 }
 
 class DoCurlOutput : public testing::Test {

@@ -239,6 +239,20 @@ class Exchange {
     return ex->CheckHeaderDeadline(ulnow) ? 0 : 1;
   }
 
+  // libcurl's pre-request callback: the connection is ready and the request
+  // not yet written.
+  static int OnPrerequest(void* self, char* conn_primary_ip, char* /*conn_local_ip*/, int conn_primary_port,
+                          int /*conn_local_port*/) {
+    auto* ex = static_cast<Exchange*>(self);
+    try {
+      ex->handler_.OnConnected(conn_primary_ip != nullptr ? conn_primary_ip : "", conn_primary_port);
+    } catch (...) {
+      ex->handler_err_ = base::Error::New("response handler failed");
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+
   // Reports the last redirect when libcurl followed it but no response came
   // back from its target (the connection failed, say): `followed` is
   // libcurl's count of redirects followed.
@@ -605,6 +619,8 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
   set(CURLOPT_READFUNCTION, &Exchange::OnReadBody);
   set(CURLOPT_READDATA, static_cast<void*>(&ex));
+  set(CURLOPT_PREREQFUNCTION, &Exchange::OnPrerequest);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&ex));
   if (opts_.response_header_timeout.count() > 0) {
     set(CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));

@@ -2,6 +2,8 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <thread>
@@ -391,6 +393,66 @@ TEST(CurlTransportResponse, RedirectsFollowedWithinTheLimit) {
       EXPECT_NE(r.err.message().find("redirect"), std::string::npos) << r.err.message();
     }
   }
+}
+
+// Notes each connection hook with the requests its server had seen by then,
+// between the redirects and the response.
+class ConnectLog final : public ResponseHandler {
+ public:
+  explicit ConnectLog(std::function<size_t(int port)> seen) : seen_(std::move(seen)) {}
+  void OnConnected(const std::string& ip, int port) override {
+    if (throw_in_hook) throw std::runtime_error("hook");
+    events.push_back(ip + ":" + std::to_string(port) + " seen " + std::to_string(seen_(port)));
+  }
+  void OnRedirect(const Response& r) override { events.push_back("redirect " + std::to_string(r.status_code)); }
+  void OnResponse(const Response& r) override { events.push_back("response " + std::to_string(r.status_code)); }
+  base::Error OnBody(std::string_view) override { return {}; }
+  std::vector<std::string> events;
+  bool throw_in_hook = false;
+
+ private:
+  std::function<size_t(int port)> seen_;
+};
+
+TEST(CurlTransportResponse, ConnectionHookNamesEachConnectionBeforeItsRequest) {
+  HttpTestServer b([](const ServerRequest& r, ServerConn& c) {
+    if (r.target == "/hop")
+      c.Write(HttpResponse(302, "Found", {{"Location", "/end"}}, "moved"));
+    else
+      c.Write(HttpResponse(200, "OK", {}, "page"));
+  });
+  HttpTestServer a([&](const ServerRequest&, ServerConn& c) {
+    c.Write(HttpResponse(302, "Found", {{"Location", b.base_url() + "/hop"}}, "moved"));
+  });
+  auto seen = [&](int port) { return port == a.port() ? a.requests().size() : b.requests().size(); };
+  const std::string at_a = "127.0.0.1:" + std::to_string(a.port());
+  const std::string at_b = "127.0.0.1:" + std::to_string(b.port());
+  auto t = NewCurlTransport({});
+
+  // A new connection to a, one to b, and b's kept one for its redirect;
+  // none of the requests had reached its server when the hook ran.
+  Request req = Make("GET", a.base_url() + "/start");
+  ConnectLog log(seen);
+  RoundTripResult r = t->RoundTrip(req, log);
+  ASSERT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(log.events, (std::vector<std::string>{at_a + " seen 0", at_b + " seen 0", "redirect 302",
+                                                  at_b + " seen 1", "redirect 302", "response 200"}));
+  EXPECT_EQ(b.connections(), 1);
+
+  // The next exchange over the kept connection is named too.
+  Request again = Make("GET", b.base_url() + "/end");
+  ConnectLog log2(seen);
+  ASSERT_TRUE(t->RoundTrip(again, log2).err.ok());
+  EXPECT_EQ(log2.events, (std::vector<std::string>{at_b + " seen 2", "response 200"}));
+
+  // A hook that fails ends the exchange before its request goes out.
+  Request refused = Make("GET", b.base_url() + "/end");
+  ConnectLog failing(seen);
+  failing.throw_in_hook = true;
+  RoundTripResult f = t->RoundTrip(refused, failing);
+  EXPECT_TRUE(f.err.failed());
+  EXPECT_FALSE(f.got_response);
+  EXPECT_EQ(b.requests().size(), 3u);
 }
 
 TEST(CurlTransportResponse, InterimResponsesAreSkipped) {

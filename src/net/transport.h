@@ -53,6 +53,12 @@ class ResponseHandler {
   // inflating), called now and then while the body arrives. The libcurl
   // transport calls it only when it has a response-header limit.
   virtual void OnWireProgress(int64_t /*wire_bytes*/) {}
+  // Before each request goes out (the first and each redirect's), once its
+  // connection is set up (TLS included) or taken from the kept ones: the
+  // address and port connected to (the proxy's, through a proxy). The
+  // exchange waits meanwhile, and the time spent here counts in its
+  // Timings (start_transfer, total) like any other time it takes.
+  virtual void OnConnected(const std::string& /*ip*/, int /*port*/) {}
 };
 
 // The connection the final response came over, as far as it is known.

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -99,6 +100,11 @@ struct Redirect {
   std::string location;  // the target, made safe, password masked
 };
 
+// The title of the fetch the download probe makes through the environment's
+// proxy after the main download got no response: what a reader of the
+// record looks for to tell whether the proxy gets through.
+inline constexpr std::string_view kViaProxyTitle = "DOWNLOAD VIA PROXY";
+
 // One GET of the download probe.
 struct Fetch {
   std::string title;  // "GENERAL DOWNLOAD"
@@ -134,6 +140,12 @@ struct Fetch {
   // The address the connection went to in place of the URL's host (-from);
   // empty when the URL's host was used.
   std::string aimed_at;
+  // Latency under load, for the fetches that measure it: medians of the TCP
+  // connect time to the node the body came from, before the request (idle)
+  // and while the body arrived (loaded), in milliseconds. Empty when not
+  // measured or when no connect answered.
+  std::optional<double> latency_idle_ms;
+  std::optional<double> latency_loaded_ms;
 };
 
 // One stored chunk of a resumable upload.

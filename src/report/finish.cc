@@ -2,7 +2,6 @@
 
 #include "base/server_text.h"
 #include "platform/console.h"
-#include "diagnosis/render.h"
 #include "iptaobao/iptaobao.h"
 #include "report/annotate.h"
 #include "report/mail_notify.h"
@@ -56,9 +55,7 @@ std::string makeReport(const record::Record& r) {
 
   // Command output may hold bytes that are not UTF-8 (a GBK console that
   // decoding could not read); the JSON carries U+FFFD for them.
-  nlohmann::ordered_json twin = RenderJson(r, locations);
-  twin["verdict"] = diagnosis::VerdictJson(verdict.findings);
-  const std::string json = twin.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  const std::string json = RenderJson(r, locations, verdict.findings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
   const std::string path = TextReportPath(r.id);
   const base::Error write_err = WriteFileAtomic(path, report);

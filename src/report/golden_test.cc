@@ -10,6 +10,7 @@
 
 #include "report/render_json.h"
 #include "report/render_text.h"
+#include "report/verdict.h"
 #include "testing/source_files.h"
 
 namespace report {
@@ -113,10 +114,16 @@ void Compare(const std::string& relative, const std::string& got) {
 
 TEST(GoldenReport, TextAndJsonOfAWholeRun) {
   const record::Record r = GoldenRun();
-  Compare("src/report/testdata/golden_report.txt", RenderText(r));
   const std::vector<record::Location> locations = {
       {"198.51.100.20", "Region City Isp"}, {"192.0.2.53", ""}, {"203.0.113.7", "Edge Node Isp"}};
-  Compare("src/report/testdata/golden_report.json", RenderJson(r, locations).dump(2) + "\n");
+  // The client and the node in one network and region; the resolver
+  // unplaced.
+  diagnosis::Places places;
+  places["198.51.100.20"] = {"Isp", "Country", "Region"};
+  places["203.0.113.7"] = {"Isp", "Country", "Region"};
+  const Verdict v = Judge(r, places, locations, {"origin.example.com:8080", "www.example.com", "upload.example.com"});
+  Compare("src/report/testdata/golden_report.txt", RenderText(r) + SummarySection(v.lines));
+  Compare("src/report/testdata/golden_report.json", RenderJson(r, locations, v.findings).dump(2) + "\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/strings.h"
+#include "diagnosis/latency_probe.h"
 #include "report/render_text.h"
 
 namespace report {
@@ -106,6 +107,9 @@ class Renderer {
                {"tls_handshake_ms", f.https ? Json(PhaseMs(t.connect_us, t.tls_handshake_us)) : Json()},
                {"transfer_time_ms", PhaseMs(0, t.total_us)},
                {"average_speed_kib_per_s", SpeedKiBps(WireBytes(f.body_bytes, f.wire_bytes), t.total_us)}};
+      // Whole milliseconds as the text shows them; left out when not measured.
+      if (f.latency_idle_ms) j["statistics"]["latency_idle_ms"] = diagnosis::WholeMs(*f.latency_idle_ms);
+      if (f.latency_loaded_ms) j["statistics"]["latency_loaded_ms"] = diagnosis::WholeMs(*f.latency_loaded_ms);
       j["timings"] = Json{{"name_lookup_us", t.name_lookup_us},
                           {"connect_us", t.connect_us},
                           {"tls_handshake_us", t.tls_handshake_us},
@@ -199,7 +203,8 @@ std::string Rfc3339(record::Time t) {
   return buf;
 }
 
-nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<record::Location>& locations) {
+nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<record::Location>& locations,
+                                  const std::vector<diagnosis::Finding>& verdict) {
   Renderer rd(locations);
   Json j;
   j["schema"] = kSchemaId;
@@ -228,6 +233,14 @@ nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<rec
     locs.push_back(Json{{"address", l.address}, {"location", l.location.empty() ? Json() : Json(l.location)}});
   }
   j["locations"] = std::move(locs);
+  Json judged = Json::array();
+  for (const diagnosis::Finding& f : verdict) {
+    judged.push_back(Json{{"code", f.code},
+                          {"severity", diagnosis::SeverityName(f.severity)},
+                          {"sentence", f.sentence},
+                          {"evidence", f.evidence}});
+  }
+  j["verdict"] = std::move(judged);
   return j;
 }
 

@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "diagnosis/finding.h"
 #include "record/record.h"
 
 namespace report {
 
 inline constexpr char kSchemaId[] = "korvanix-report/1";
 
-nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<record::Location>& locations);
+// `verdict`: the run's findings, ranked, as the report's SUMMARY shows them.
+nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<record::Location>& locations,
+                                  const std::vector<diagnosis::Finding>& verdict);
 
 // "2026-12-15T13:13:10.123+00:00"
 std::string Rfc3339(record::Time t);

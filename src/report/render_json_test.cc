@@ -53,7 +53,7 @@ record::Record Sample() {
 }
 
 TEST(RenderJson, FiguresCarryTheTextsNumbersAndLocationsSitBesideAddresses) {
-  const auto j = RenderJson(Sample(), {{"1.2.3.4", "Region City Isp"}, {"::1", ""}});
+  const auto j = RenderJson(Sample(), {{"1.2.3.4", "Region City Isp"}, {"::1", ""}}, {});
   EXPECT_EQ(j["schema"], "korvanix-report/1");
   EXPECT_EQ(j["base"]["local_addr"]["address"], "1.2.3.4");
   EXPECT_EQ(j["base"]["local_addr"]["location"], "Region City Isp");
@@ -77,13 +77,32 @@ TEST(RenderJson, FiguresCarryTheTextsNumbersAndLocationsSitBesideAddresses) {
   EXPECT_TRUE(j["locations"][1]["location"].is_null());
 }
 
+TEST(RenderJson, LatencyFiguresAsTheTextShowsThemOnlyWhenMeasured) {
+  record::Record r = Sample();
+  auto& f = std::get<record::Fetch>(r.entries[0]);
+  EXPECT_FALSE(RenderJson(r, {}, {})["findings"][0]["statistics"].contains("latency_idle_ms"));
+  f.latency_idle_ms = 20.9;
+  f.latency_loaded_ms = 0.4;
+  auto stats = RenderJson(r, {}, {})["findings"][0]["statistics"];
+  EXPECT_EQ(stats["latency_idle_ms"], 20);
+  EXPECT_EQ(stats["latency_loaded_ms"], 0);
+  f.latency_loaded_ms.reset();
+  stats = RenderJson(r, {}, {})["findings"][0]["statistics"];
+  EXPECT_EQ(stats["latency_idle_ms"], 20);
+  EXPECT_FALSE(stats.contains("latency_loaded_ms"));
+  // The text shows the same figures after the node's address.
+  f.latency_loaded_ms = 180.0;
+  EXPECT_NE(RenderText(r).find("> Remote Address: 1.2.3.4:443\n> Latency Idle: 20 ms\n> Latency Loaded: 180 ms\n"),
+            std::string::npos);
+}
+
 TEST(RenderJson, AFetchThatFailedHasNoStatistics) {
   record::Record r;
   record::Fetch f;
   f.done = true;
   f.error = "connection refused";
   r.entries.push_back(f);
-  const auto j = RenderJson(r, {});
+  const auto j = RenderJson(r, {}, {});
   EXPECT_FALSE(j["findings"][0].contains("statistics"));
   EXPECT_TRUE(j["findings"][0]["response"].is_null());
   EXPECT_TRUE(j["base"].is_null());
@@ -105,7 +124,7 @@ TEST(RenderJson, UploadTroublesAreInTheTwinAndNotInTheText) {
 
   record::Record r;
   r.entries = {failed, clean};
-  const auto j = RenderJson(r, {});
+  const auto j = RenderJson(r, {}, {});
   const auto& u = j["findings"][0];
   EXPECT_EQ(u["retries"], 4);
   EXPECT_EQ(u["restarts_701"], 1);
@@ -122,6 +141,24 @@ TEST(RenderJson, UploadTroublesAreInTheTwinAndNotInTheText) {
   one.entries = {failed};
   other.entries = {clean};
   EXPECT_EQ(RenderText(one), RenderText(other));
+}
+
+TEST(RenderJson, VerdictKeepsTheRankedOrderAndSeverityNames) {
+  const std::vector<diagnosis::Finding> verdict = {
+      {"http_forbidden", diagnosis::Severity::kFault, "The server refused the file (403).", "status 403"},
+      {"bufferbloat", diagnosis::Severity::kWarning, "The link is overfilled.", "latency idle 20 ms, loaded 400 ms"},
+      {"none", diagnosis::Severity::kOk, "No fault found", ""},
+  };
+  const auto j = RenderJson(record::Record{}, {}, verdict);
+  const nlohmann::ordered_json want = nlohmann::ordered_json::parse(R"([
+    {"code": "http_forbidden", "severity": "fault", "sentence": "The server refused the file (403).",
+     "evidence": "status 403"},
+    {"code": "bufferbloat", "severity": "warning", "sentence": "The link is overfilled.",
+     "evidence": "latency idle 20 ms, loaded 400 ms"},
+    {"code": "none", "severity": "ok", "sentence": "No fault found", "evidence": ""}
+  ])");
+  EXPECT_EQ(j["verdict"], want);
+  EXPECT_EQ(RenderJson(record::Record{}, {}, {})["verdict"].dump(), "[]");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "diagnosis/latency_probe.h"
 
 namespace report {
 namespace {
@@ -83,6 +84,8 @@ void RenderFetch(std::string& out, const record::Fetch& f) {
     out +=
         "> Remote Address: " + (v6 ? "[" + f.peer->ip + "]" : f.peer->ip) + ":" + std::to_string(f.peer->port) + "\n";
   }
+  // Latency to that node, idle and while the body arrived (main downloads).
+  for (const std::string& line : diagnosis::LatencyLines(f.latency_idle_ms, f.latency_loaded_ms)) out += line + "\n";
 }
 
 void RenderUpload(std::string& out, const record::Upload& u) {

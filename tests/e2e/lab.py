@@ -534,6 +534,11 @@ class Lab:
             return cmd
         if svc.name == "silent":
             return [PYTHON, f"{s}/silent_server.py", "--log", str(logs / "silent.jsonl")] + common
+        if svc.name == "forward_proxy":
+            cmd = [PYTHON, f"{s}/forward_proxy.py", "--log", str(logs / "forward_proxy.jsonl")] + common
+            for target, dest in (o.get("routes") or {}).items():
+                cmd += ["--route", f"{target}={dest}"]
+            return cmd
         if svc.name == "silent_tls":
             return [PYTHON, f"{s}/silent_server.py", "--mode", "tls",
                     "--cert", str(self.ca_dir / "server.crt"), "--key", str(self.ca_dir / "server.key"),
@@ -684,6 +689,23 @@ class Lab:
     def silent_tls_url(self, path="/"):
         """HTTPS that completes the handshake and then never answers."""
         return f"https://localhost:{self.services['silent_tls'].port}{path}"
+
+    # --- forward proxy ----------------------------------------------------------
+    def start_forward_proxy(self, routes=None):
+        """Starts (or restarts) the HTTP forward proxy (tests/standins/
+        forward_proxy.py); routes {"HOST:PORT": "HOST2:PORT2"} send requests
+        for a target elsewhere. Its URL for http_proxy: `forward_proxy_url`."""
+        if "forward_proxy" not in self.services:
+            self.services["forward_proxy"] = Service(self, "forward_proxy")
+        return self.start_service("forward_proxy", routes=dict(routes or {}))
+
+    @property
+    def forward_proxy_url(self):
+        return self.services["forward_proxy"].url
+
+    def forward_proxy_log(self):
+        """[{time, client, method, target, host, upstream, status}] per request."""
+        return _read_jsonl(self.dir / "logs" / "forward_proxy.jsonl")
 
     # --- admin of the HTTP stand-ins --------------------------------------------
     def _admin(self, name, path, body=None):

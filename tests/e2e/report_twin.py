@@ -1,9 +1,9 @@
 """Checks the JSON twin of a text report: it validates against
 docs/report.schema.json, and every figure the text shows (bytes, status,
 timings, upload outcome, command failures, every address and its location)
-is the JSON's too (an upload's failure status appears only beside a failure),
-and the report's closing SUMMARY section says the JSON's verdict line by
-line.
+is the JSON's too (latency figures included; an upload's failure status
+appears only beside a failure), and the report's closing SUMMARY section
+says the JSON's verdict line by line.
 
     check_twin(text, doc)   raises AssertionError naming the first mismatch
 """
@@ -79,6 +79,9 @@ def _check_fetch(body, f):
         m = re.search(r"> Remote Address: \[?([^\]\s]+?)\]?:([0-9]+)\r?\n", body)
         assert m, f"{f['title']}: no Remote Address line"
         assert (m.group(1), int(m.group(2))) == (f["peer"]["address"], f["peer"]["port"]), f["title"]
+        # Latency under load: a line in the text exactly when a figure in the JSON.
+        for label, key in (("> Latency Idle", "latency_idle_ms"), ("> Latency Loaded", "latency_loaded_ms")):
+            eq(label, "ms", stats.get(key))
     else:
         assert "statistics" not in f, f"{f['title']}: statistics without the text's"
     if "Get Response error => " in body or "Read from body failed => " in body:

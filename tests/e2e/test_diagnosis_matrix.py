@@ -131,9 +131,7 @@ class Stage:
         if proxy_problem() is None:
             # The URL's host:port (127.0.0.2, where nothing listens) leads
             # through the proxy to nginx.
-            route = f"127.0.0.2:{lab.nginx_port()}=127.0.0.1:{lab.nginx_port()}"
-            p, self.ports["proxy"] = start_standin("proxy", [PYTHON, str(FORWARD_PROXY), "--route", route], tmp)
-            self.procs.append(p)
+            lab.start_forward_proxy(routes={f"127.0.0.2:{lab.nginx_port()}": f"127.0.0.1:{lab.nginx_port()}"})
 
         if namespaces.support_problem() is None:
             self.shaped = namespaces.ShapedPath(rate="8mbit", latency="1s")
@@ -226,7 +224,7 @@ ROWS = [
         "URL host 127.0.0.2 (nothing listens); http_proxy = the forward proxy stand-in, which routes that "
         "host:port to nginx; no_proxy=127.0.0.1,localhost for the lab's own services",
         url=lambda s: f"http://127.0.0.2:{s.lab.nginx_port()}/600000.bin",
-        env=lambda s: {"http_proxy": f"http://127.0.0.1:{s.ports['proxy']}", "no_proxy": "127.0.0.1,localhost"},
+        env=lambda s: {"http_proxy": s.lab.forward_proxy_url, "no_proxy": "127.0.0.1,localhost"},
         needs=proxy_problem),
     # --- upload --------------------------------------------------------------------
     Row("upload_credentials", "the upload's credentials are refused", "a wrong secret key (the service answers 401)",

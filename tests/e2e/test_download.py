@@ -87,6 +87,9 @@ STATS_RE += (r"> Name Lookup: \d+ ms\n> Connect: \d+ ms\n(?:> TLS Handshake: \d+
              r"> Transfer Time: \d+ ms\n> Average Speed: \d+ KB/s\n(?:> Bytes on the wire: \d+ bytes\n)?"
              # The address the body came from (its location may follow the IP).
              r"> Remote Address: [^\n]+:\d+\n")
+# The main download (general, or from an address) measures latency to the
+# node its body came from: idle before the request, loaded while it flows.
+LATENCY_RE = r"> Latency Idle: (\d+) ms\n> Latency Loaded: (\d+) ms\n"
 
 
 def test_http_download_writes_every_section_in_order(lab):
@@ -126,7 +129,7 @@ def test_http_download_writes_every_section_in_order(lab):
     assert re.fullmatch(
         re.escape(f"\n[ Request Info ]\nGET {url} HTTP/1.1\n> User-Agent: Korvanix/1.0\n> Accept: */*"
                   "\n> Host: localhost\n\n[ Response Info ]\n> Status: 200 OK")
-        + r"(\n> [^\n]+)+" + STATS_RE.format(n=600000), general), general
+        + r"(\n> [^\n]+)+" + STATS_RE.format(n=600000) + LATENCY_RE, general), general
     assert "\n> Content-Length: 600000\n" in general
 
     rng = section(r.report, "RANGE DOWNLOAD")
@@ -236,7 +239,7 @@ def test_unwritable_output_path_fails_the_download(lab, tmp_path):
     r = run(lab, "-s", lab.http_url("600000.bin"), "-o", str(out))
     assert f"Error: Write data to output file failed => open {out}: No such file or directory\n" in r.stdout
     # The statistics stand; the failed save ends the test before the range.
-    assert re.search(STATS_RE.format(n=600000) + "$", r.findings_text.rstrip("\n") + "\n")
+    assert re.search(STATS_RE.format(n=600000) + LATENCY_RE + "$", r.findings_text.rstrip("\n") + "\n")
     assert [n for n, _ in sections(r.findings_text)][-1] == "GENERAL DOWNLOAD"
     assert not out.parent.exists()
 
@@ -481,6 +484,26 @@ def test_proxy_in_the_environment_is_named_at_the_end_of_base_info(lab):
     assert "pr0xy" not in r.report
     # The probes still go direct.
     assert "\n> Status: 200 OK\n" in section(r.report, "GENERAL DOWNLOAD")
+
+
+def test_latency_under_load_follows_the_address_of_the_main_download(lab):
+    # 600000 bytes at 256 KiB/s: the body flows for over two seconds.
+    r = run(lab, "-s", lab.http_url("slow/600000.bin"))
+    general = section(r.report, "GENERAL DOWNLOAD")
+    m = re.search(r"\n> Remote Address: 127\.0\.0\.1:(\d+)\n" + LATENCY_RE + "$", general)
+    assert m, general
+    port, idle, loaded = (int(g) for g in m.groups())
+    assert port == lab.nginx_port()
+    # The range download measures nothing.
+    assert "Latency" not in section(r.report, "RANGE DOWNLOAD")
+    fetches = {f["title"]: f for f in r.report_json["findings"] if f["kind"] == "fetch"}
+    stats = fetches["GENERAL DOWNLOAD"]["statistics"]
+    assert (stats["latency_idle_ms"], stats["latency_loaded_ms"]) == (idle, loaded)
+    assert "latency_idle_ms" not in fetches["RANGE DOWNLOAD"]["statistics"]
+    assert "latency_loaded_ms" not in fetches["RANGE DOWNLOAD"]["statistics"]
+    # The samples are connections of their own, which send nothing.
+    assert [(e["uri"], e["status"], e["body_bytes"]) for e in downloads(lab)] == [
+        ("/slow/600000.bin", 200, 600000), ("/slow/600000.bin", 206, 2)]
 
 
 def test_interrupted_slow_body_keeps_its_figures_and_leaves_no_partial_file(lab, tmp_path):

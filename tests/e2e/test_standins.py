@@ -20,7 +20,7 @@ import zlib
 import pytest
 
 import namespaces
-from lab import PYTHON, STANDINS, Lab, _kill_group, fakecmd, start_standin
+from lab import PYTHON, STANDINS, Lab, _kill_group, fakecmd, free_port, start_standin
 
 CHUNK = 262144
 BLOCK = 4 << 20
@@ -546,6 +546,43 @@ def test_nginx_failure_locations(slab, path, status, check):
     r, body = request(conn_to(slab, "nginx"), "GET", path)
     assert r.status == status
     assert check is None or check(r, body, slab)
+
+
+# --- forward proxy -----------------------------------------------------------------
+
+def test_forward_proxy_routes_streams_and_refuses_what_it_does_not_carry(slab):
+    closed = free_port()
+    target = f"127.0.0.2:{closed}"
+    slab.start_forward_proxy(routes={target: f"127.0.0.1:{slab.nginx_port()}"})
+    try:
+        cases = [
+            # (method, request target, headers, status)
+            ("GET", f"http://{target}/600000.bin", {"Host": "files.example.com"}, 200),
+            ("CONNECT", f"{target}", {}, 501),
+            ("GET", "/600000.bin", {}, 400),  # not a proxy request
+            ("POST", f"http://{target}/x", {"Content-Length": "1"}, 501),  # refused on its head alone
+            ("GET", f"http://127.0.0.1:{free_port()}/", {}, 502),
+        ]
+        for method, tgt, headers, status in cases:
+            conn = conn_to(slab, "forward_proxy")
+            conn.putrequest(method, tgt, skip_host=True, skip_accept_encoding=True)
+            for k, v in headers.items():
+                conn.putheader(k, v)
+            conn.endheaders()
+            r = conn.getresponse()
+            body = r.read()
+            assert r.status == status, (method, tgt, r.status, body[:200])
+            if status == 200:
+                assert body == slab.file_bytes("600000.bin")
+            conn.close()
+        log = slab.forward_proxy_log()
+        assert [(e["method"], e["status"]) for e in log] == [(m, s) for m, _, _, s in cases]
+        assert (log[0]["host"], log[0]["upstream"]) == ("files.example.com", f"127.0.0.1:{slab.nginx_port()}")
+        # nginx got the request in origin form with the client's Host.
+        got = [(e["uri"], e["host"], e["status"]) for e in slab.nginx_log() if e["method"] == "GET"]
+        assert ("/600000.bin", "files.example.com", 200) in got
+    finally:
+        slab.stop_service("forward_proxy")
 
 
 # --- echo and location -------------------------------------------------------------
