@@ -17,8 +17,8 @@ side.
 
 Rows that need what this machine may lack say why and are skipped: the
 shaped link of the bufferbloat row (root, network namespaces, the tbf
-qdisc), the private name files of the private-answer row (a mount
-namespace), and the forward proxy stand-in of the proxy row.
+qdisc) and the private name files of the private-answer row (a mount
+namespace).
 
 Set KORVANIX_DIAGNOSIS_TABLE=path to have the observed verdicts written
 there as a Markdown table (docs/diagnosis-matrix.md is made that way).
@@ -60,7 +60,6 @@ PRIVATE_NAME = "files.korvanix-lab.test"  # .test never resolves on the Internet
 GONE_NAME = "gone.localhost"              # curl reaches it on loopback; the lookup says NXDOMAIN
 LOW_SPEED_FILE = 1100000                  # over the 1 MiB the speed rule needs, at 80 KiB/s
 BLOAT_FILE = 4 << 20                      # 4 MiB through an 8 Mbit/s link
-FORWARD_PROXY = STANDINS / "forward_proxy.py"
 
 
 @dataclass
@@ -81,12 +80,6 @@ class Row:
     @property
     def id(self):
         return self.code
-
-
-def proxy_problem():
-    if not FORWARD_PROXY.exists():
-        return "tests/standins/forward_proxy.py is not here yet (it comes with the latency branch)"
-    return None
 
 
 class Stage:
@@ -128,10 +121,9 @@ class Stage:
         self.stranger_ca = make_stranger_ca(str(tmp / "stranger-ca"))
         lab.big_file(LOW_SPEED_FILE)
 
-        if proxy_problem() is None:
-            # The URL's host:port (127.0.0.2, where nothing listens) leads
-            # through the proxy to nginx.
-            lab.start_forward_proxy(routes={f"127.0.0.2:{lab.nginx_port()}": f"127.0.0.1:{lab.nginx_port()}"})
+        # The URL's host:port of the proxy row (127.0.0.2, where nothing
+        # listens) leads through the proxy to nginx.
+        lab.start_forward_proxy(routes={f"127.0.0.2:{lab.nginx_port()}": f"127.0.0.1:{lab.nginx_port()}"})
 
         if namespaces.support_problem() is None:
             self.shaped = namespaces.ShapedPath(rate="8mbit", latency="1s")
@@ -224,8 +216,7 @@ ROWS = [
         "URL host 127.0.0.2 (nothing listens); http_proxy = the forward proxy stand-in, which routes that "
         "host:port to nginx; no_proxy=127.0.0.1,localhost for the lab's own services",
         url=lambda s: f"http://127.0.0.2:{s.lab.nginx_port()}/600000.bin",
-        env=lambda s: {"http_proxy": s.lab.forward_proxy_url, "no_proxy": "127.0.0.1,localhost"},
-        needs=proxy_problem),
+        env=lambda s: {"http_proxy": s.lab.forward_proxy_url, "no_proxy": "127.0.0.1,localhost"}),
     # --- upload --------------------------------------------------------------------
     Row("upload_credentials", "the upload's credentials are refused", "a wrong secret key (the service answers 401)",
         mode="form", args=("-ak", "LabAccessKey", "-sk", "wrong", "-bucket", "lab-bucket"), shows=("401",)),
