@@ -139,6 +139,26 @@ class LabError(RuntimeError):
     pass
 
 
+def start_standin(name, cmd, dir, timeout=30.0):
+    """Starts one more stand-in (`cmd`, to which "--port 0 --die-with-parent"
+    is added) with its output in dir/NAME.out and .err; returns (process,
+    port) once it printed its READY line. End it with _kill_group."""
+    dir = Path(dir)
+    out = dir / f"{name}.out"
+    with open(out, "wb") as o, open(dir / f"{name}.err", "wb") as e:
+        p = _popen(list(cmd) + ["--port", "0", "--die-with-parent"], stdout=o, stderr=e)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for line in out.read_text().splitlines():
+            if line.startswith("READY "):
+                return p, int(line.split()[3])
+        if p.poll() is not None:
+            raise LabError(f"{name} ended at start: {(dir / f'{name}.err').read_text()[-2000:]}")
+        time.sleep(0.02)
+    _kill_group(p)
+    raise LabError(f"{name} did not start")
+
+
 class Service:
     """One stand-in process. `port` stays the same across stop/start."""
 
@@ -480,6 +500,10 @@ class Lab:
                 cmd += ["--mode", o["mode"]]
             for ip, m in (o.get("modes") or {}).items():
                 cmd += ["--mode-for", f"{ip}={m}"]
+            if o.get("table"):
+                table = logs / "location-table.json"
+                table.write_text(json.dumps(o["table"], ensure_ascii=False), encoding="utf-8")
+                cmd += ["--table", str(table)]
             return cmd
         if svc.name == "upload":
             cmd = [PYTHON, f"{s}/upload_service.py", "--store", str(self.upload_store),
@@ -588,17 +612,19 @@ class Lab:
         d.mkdir(parents=True)
         return d
 
-    def spawn_korvanix(self, args, env=None, cwd=None, stdin=subprocess.DEVNULL):
-        """Starts korvanix and returns a KorvanixProcess (send_signal, wait)."""
+    def spawn_korvanix(self, args, env=None, cwd=None, stdin=subprocess.DEVNULL, prefix=()):
+        """Starts korvanix and returns a KorvanixProcess (send_signal, wait).
+        `prefix`: a command that runs korvanix (its arguments follow), which
+        must exec it in the same process (namespaces.private_names)."""
         cwd = Path(cwd) if cwd else self.new_workdir()
-        proc = _popen([self.korvanix_bin] + list(args), cwd=str(cwd), env=self.korvanix_env(env),
+        proc = _popen(list(prefix) + [self.korvanix_bin] + list(args), cwd=str(cwd), env=self.korvanix_env(env),
                       stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return KorvanixProcess(proc, list(args), cwd)
 
-    def run_korvanix(self, args, timeout=120, env=None, cwd=None):
+    def run_korvanix(self, args, timeout=120, env=None, cwd=None, prefix=()):
         """Runs korvanix to its end (killed after `timeout` seconds, then
         timed_out is True and status None) and returns a RunResult."""
-        return self.spawn_korvanix(args, env=env, cwd=cwd).wait(timeout)
+        return self.spawn_korvanix(args, env=env, cwd=cwd, prefix=prefix).wait(timeout)
 
     def clear_logs(self):
         """Empties the request logs, the command call log and the services'
@@ -719,9 +745,22 @@ class Lab:
     def location_log(self):
         return _read_jsonl(self.dir / "logs" / "location.jsonl")
 
+    def set_location_table(self, table):
+        """Entries {ADDR: {country, area, region, city, county, isp}} that
+        replace or add to the built-in table (replacing the entries set
+        before); kept across a restart of the service."""
+        table = {ip: dict(rec) for ip, rec in table.items()}
+        self.services["location"].options["table"] = table
+        if self.services["location"].running:
+            self._admin("location", "/_admin/config", {"table": table})
+
     def location_table(self):
+        """The table the service answers from: built-in entries and those
+        of set_location_table / Lab(location={"table": ...})."""
         import location_service
-        return dict(location_service.TABLE)
+        table = dict(location_service.TABLE)
+        table.update(self.services["location"].options.get("table") or {})
+        return table
 
     # --- upload -----------------------------------------------------------------
     @property
@@ -784,7 +823,8 @@ class Lab:
     def set_command_mode(self, cmd, mode="normal", **kw):
         """mode: normal | gbk | fail | hang | missing; kw: exit=N, sleep=S,
         output=bytes (printed exactly), gate=True (each call waits for
-        release_command). cmd "*" sets every command."""
+        release_command), hosts={NAME: ADDR | "nxdomain"}, loss={HOST: %},
+        rtt={HOST: ms} (see fakecmd.py). cmd "*" sets every command."""
         names = COMMANDS if cmd == "*" else (cmd,)
         for c in names:
             link = self.bin_dir / c
@@ -804,6 +844,9 @@ class Lab:
             entry["output_hex"] = bytes(kw["output"]).hex()
         if kw.get("gate"):
             entry["gate"] = True
+        for k in ("hosts", "loss", "rtt"):
+            if kw.get(k):
+                entry[k] = dict(kw[k])
         if mode == "missing" or (mode == "normal" and len(entry) == 1):
             modes.pop(cmd, None)
         else:
@@ -842,9 +885,10 @@ class Lab:
             time.sleep(0.02)
 
     @staticmethod
-    def command_output(cmd, args, mode="normal"):
-        """The exact bytes a stand-in command prints for these arguments."""
-        return fakecmd.render(cmd, list(args), mode)
+    def command_output(cmd, args, mode="normal", **cfg):
+        """The exact bytes a stand-in command prints for these arguments
+        (cfg: hosts=, loss=, rtt= as for set_command_mode)."""
+        return fakecmd.render(cmd, list(args), mode, cfg)
 
 
 def _read_jsonl(path):

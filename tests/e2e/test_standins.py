@@ -7,16 +7,20 @@ import http.client
 import json
 import os
 import random
+import re
 import smtplib
 import socket
 import ssl
+import struct
 import subprocess
+import threading
 import time
 import zlib
 
 import pytest
 
-from lab import Lab, fakecmd, free_port
+import namespaces
+from lab import PYTHON, STANDINS, Lab, _kill_group, fakecmd, free_port, start_standin
 
 CHUNK = 262144
 BLOCK = 4 << 20
@@ -530,6 +534,20 @@ def test_nginx_redirects_and_big_files(slab):
     assert len(body) == 5 << 20 and body == slab.file_bytes(name)
 
 
+@pytest.mark.parametrize("path,status,check", [
+    ("/forbidden/600000.bin", 403, None),
+    ("/upstream-down/600000.bin", 502, None),
+    ("/captive/600000.bin", 302, lambda r, body, lab: r.getheader("Location") ==
+     f"http://portal.localhost:{lab.nginx_port()}/portal.html"),
+    ("/portal.html", 200, lambda r, body, lab: r.getheader("Content-Type") == "text/html" and b"<form" in body),
+    ("/crawl/512000.bin", 200, lambda r, body, lab: body == lab.file_bytes("512000.bin")),
+])
+def test_nginx_failure_locations(slab, path, status, check):
+    r, body = request(conn_to(slab, "nginx"), "GET", path)
+    assert r.status == status
+    assert check is None or check(r, body, slab)
+
+
 # --- forward proxy -----------------------------------------------------------------
 
 def test_forward_proxy_routes_streams_and_refuses_what_it_does_not_carry(slab):
@@ -626,6 +644,23 @@ def test_location_answers_counts_and_modes(lab):
         ask("127.0.0.1")
 
 
+def test_location_table_set_by_the_lab():
+    far = {"country": "Farland", "area": "", "region": "Far Hills", "city": "", "county": "", "isp": "Far Net"}
+    with Lab(location={"table": {"127.0.0.53": far}}, down={"smtp", "nginx", "silent", "silent_tls"}) as lab:
+        c = conn_to(lab, "location", timeout=5)
+
+        def region(ip):
+            return json.loads(request(c, "GET", f"/service/getIpInfo.php?ip={ip}")[1])["data"]["region"]
+        assert region("127.0.0.53") == "Far Hills" and region("127.0.0.1") == "浙江省"
+        lab.set_location_table({"127.0.0.1": far})
+        assert region("127.0.0.1") == "Far Hills"
+        assert region("127.0.0.53") == "Resolver Hills"  # the earlier entries are replaced, not kept
+        assert lab.location_table()["127.0.0.1"] == far
+        lab.start_service("location")  # a restart keeps the table
+        c = conn_to(lab, "location", timeout=5)
+        assert region("127.0.0.1") == "Far Hills"
+
+
 def _is_json(b):
     try:
         json.loads(b)
@@ -692,6 +727,168 @@ def test_command_output_is_decodable_and_deterministic():
             assert out == fakecmd.render(cmd, args, mode)
             out.decode("gbk" if mode == "gbk" else "utf-8")
             assert b"127.0.0." in out or mode == "fail"
+
+
+def _ping_figures(out):
+    """(sequence numbers replied, reply times, statistics line, rtt figures)."""
+    text = out.decode()
+    seqs = [int(m) for m in re.findall(r"icmp_seq=(\d+) ", text)]
+    times = [float(m) for m in re.findall(r" time=([0-9.]+) ms", text)]
+    stats = re.search(r"\d+ packets transmitted, .*", text).group(0)
+    rtt = re.search(r"rtt min/avg/max/mdev = ([0-9.]+)/([0-9.]+)/([0-9.]+)/([0-9.]+) ms", text)
+    return seqs, times, stats, rtt and [float(x) for x in rtt.groups()]
+
+
+@pytest.mark.parametrize("cfg,seqs,stats,code", [
+    ({"loss": {"h.example": 40}}, [1, 2, 4], "5 packets transmitted, 3 received, 40% packet loss, time 4021ms", 0),
+    ({"loss": {"*": 100}}, [], "5 packets transmitted, 0 received, 100% packet loss, time 4021ms", 1),
+    ({"loss": {"other": 40}, "rtt": {"h.example": 250}}, [1, 2, 3, 4, 5],
+     "5 packets transmitted, 5 received, 0% packet loss, time 4021ms", 0),
+    ({"loss": {"h.example": 20}, "rtt": {"*": 23.4}}, [1, 2, 3, 4],
+     "5 packets transmitted, 4 received, 20% packet loss, time 4021ms", 0),
+])
+def test_ping_loss_and_delay_per_host(lab, cfg, seqs, stats, code):
+    lab.set_command_mode("ping", "normal", **cfg)
+    r = run_cmd(lab, ["ping", "-c", "5", "h.example"])
+    assert r.returncode == code
+    assert r.stdout == Lab.command_output("ping", ["-c", "5", "h.example"], **cfg)
+    got_seqs, times, got_stats, rtt = _ping_figures(r.stdout)
+    assert (got_seqs, got_stats) == (seqs, stats)
+    if times:  # the summary agrees with the replies (iputils prints them rounded)
+        tol = 0.5 if max(times) >= 100 else 0.05
+        assert abs(rtt[0] - min(times)) <= tol and abs(rtt[2] - max(times)) <= tol
+        assert abs(rtt[1] - sum(times) / len(times)) <= tol
+        want = cfg.get("rtt", {}).get("h.example", cfg.get("rtt", {}).get("*"))
+        if want is not None:
+            assert want <= min(times) and max(times) <= want * 1.1
+    else:
+        assert rtt is None
+    # Windows' ping tells the same loss in its own words.
+    win = run_cmd(lab, ["ping", "-n", "5", "h.example"]).stdout.decode()
+    assert win.count("Request timed out.") == 5 - len(seqs)
+    assert f"Lost = {5 - len(seqs)} ({(5 - len(seqs)) * 20}% loss)" in win
+
+
+def test_commands_resolve_names_as_told(lab):
+    lab.set_command_mode("*", "normal", hosts={"files.example": "10.20.30.40", "gone.localhost": "nxdomain"})
+    dig = run_cmd(lab, ["dig", "files.example"]).stdout.decode()
+    assert "status: NOERROR" in dig and "files.example.\t\t0\tIN\tA\t10.20.30.40" in dig
+    assert b"(10.20.30.40)" in run_cmd(lab, ["ping", "-c", "1", "files.example"]).stdout
+    assert b"Address:  10.20.30.40" in run_cmd(lab, ["nslookup", "files.example"]).stdout
+    assert "status: NXDOMAIN" in run_cmd(lab, ["dig", "gone.localhost"]).stdout.decode()
+    assert b"Non-existent domain" in run_cmd(lab, ["nslookup", "gone.localhost"]).stdout
+    r = run_cmd(lab, ["ping", "-c", "5", "gone.localhost"])
+    assert (r.returncode, r.stdout) == (2, b"ping: gone.localhost: Name or service not known\n")
+    # Names not listed keep the usual answers.
+    assert "IN\tA\t127.0.0.1" in run_cmd(lab, ["dig", "x.localhost"]).stdout.decode()
+
+
+# --- broken and slow HTTP servers --------------------------------------------------
+
+@pytest.fixture
+def faulty(tmp_path):
+    procs = []
+
+    def start(*args):
+        p, port = start_standin("faulty", [PYTHON, str(STANDINS / "faulty_http.py")] + list(args), tmp_path)
+        procs.append(p)
+        return port
+    yield start
+    for p in procs:
+        _kill_group(p)
+
+
+def test_slow_head_waits_before_the_response(faulty):
+    port = faulty("--mode", "slowhead", "--delay", "1.2")
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    started = time.monotonic()
+    c.request("GET", "/600000.bin")
+    r = c.getresponse()
+    waited = time.monotonic() - started  # a lower bound the server itself sets
+    assert waited >= 1.2
+    assert (r.status, r.getheader("X-Cache"), len(r.read())) == (200, "MISS from lab-edge", 4096)
+
+
+def test_skewed_date_header(faulty):
+    port = faulty("--mode", "skewdate", "--skew", "-600")
+    r, body = request(http.client.HTTPConnection("127.0.0.1", port, timeout=10), "GET", "/x")
+    import email.utils
+    apart = email.utils.parsedate_to_datetime(r.getheader("Date")).timestamp() - time.time()
+    assert r.status == 200 and -610 < apart < -590
+
+
+def test_synloss_costs_every_connection_one_syn(faulty):
+    port = faulty("--mode", "synloss")
+
+    def connect():
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        # tcpi_total_retrans (offset 100 of struct tcp_info): the SYN was sent again.
+        assert struct.unpack_from("I", s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104), 100)[0] >= 1
+        return s
+
+    # Every connection, also one opened right after another's handshake
+    # (as a latency probe does beside a download).
+    for _ in range(2):
+        first, second = connect(), connect()
+        for s in (first, second):
+            s.sendall(b"GET /x HTTP/1.1\r\nHost: x\r\n\r\n")
+            data = b""
+            while chunk := s.recv(65536):
+                data += chunk
+            s.close()
+            head, body = data.split(b"\r\n\r\n", 1)
+            assert head.startswith(b"HTTP/1.1 200 OK\r\n") and len(body) == 4096
+
+
+# --- namespaces ---------------------------------------------------------------------
+
+def test_private_names_resolve_without_any_network(tmp_path):
+    why = namespaces.private_names_problem()
+    if why:
+        pytest.skip(why)
+    prefix = namespaces.private_names(tmp_path, {"files.korvanix-lab.test": "127.0.0.1"})
+    probe = ("import socket\n"
+             "print(socket.getaddrinfo('files.korvanix-lab.test', 80, socket.AF_INET)[0][4][0])\n"
+             "try:\n    socket.getaddrinfo('unlisted.korvanix-lab.test', 80)\n    print('resolved')\n"
+             "except OSError:\n    print('not found')\n"
+             "print(open('/etc/resolv.conf').read().split()[:2])\n")
+    # Inside a network namespace of its own with no interface up: whatever
+    # resolves there needed no packet.
+    r = subprocess.run(prefix + [namespaces.UNSHARE, "-n", PYTHON, "-c", probe], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=30)
+    assert r.stdout.splitlines() == ["127.0.0.1", "not found", "['nameserver', '127.0.0.1']"], r.stdout
+    assert "files.korvanix-lab.test" not in open("/etc/hosts").read()
+
+
+def test_shaped_path_queues_a_bulk_download(tmp_path):
+    why = namespaces.support_problem()
+    if why:
+        pytest.skip(why)
+    size = 3 << 20
+    with namespaces.ShapedPath(rate="8mbit", latency="1s") as path:
+        port = path.start_nginx(tmp_path, big=[size])
+        names = (path.router, path.server)
+        assert "tbf" in path.queue_stats() and "rate 8Mbit" in path.queue_stats()
+        # The body at full speed in a thread; meanwhile the router's queue
+        # is watched: its backlog is what delays everything else on the link.
+        got = []
+
+        def fetch():
+            c = http.client.HTTPConnection(path.server_address, port, timeout=30)
+            c.request("GET", f"/big-{size}.bin")
+            got.append(c.getresponse().read())
+        reader = threading.Thread(target=fetch)
+        reader.start()
+        deepest = 0
+        while reader.is_alive() and deepest < 200000:
+            deepest = max(deepest, int(re.search(r"backlog (\d+)b", path.queue_stats()).group(1)))
+        reader.join()
+        body = got[0]
+        assert len(body) == size and deepest >= 200000
+    listed = subprocess.run([namespaces.IP, "netns", "list"], stdout=subprocess.PIPE, text=True).stdout
+    assert not any(n in listed for n in names)
+    links = subprocess.run([namespaces.IP, "-o", "link"], stdout=subprocess.PIPE, text=True).stdout
+    assert path.host_if not in links
 
 
 # --- the lab itself ------------------------------------------------------------------

@@ -15,22 +15,124 @@ treatment:
                 them and close the connection
     stallbody   200 declaring --length bytes, send 100, then never more
     badhead     a reply that is not HTTP at all ("SSH-2.0-..." and close)
+    slowhead    read the request, wait --delay seconds (default 1.5), then
+                200 with --body (a 4 KiB text by default) and the headers a
+                CDN node sends on a cache miss (X-Cache: MISS, Age: 0): a
+                server that fetches the file from its origin first
+    skewdate    200 with --body at once, its Date header --skew seconds
+                (default 600) off this machine's clock
+    synloss     the first SYN of every connection is lost, so connecting
+                takes the client's SYN retransmission time (1 s on Linux),
+                then 200 with --body. The listener's accept queue is kept
+                full by connections of its own; once the kernel has dropped
+                a SYN for want of room (the socket's drop count, SO_MEMINFO)
+                one of them leaves, and the retransmitted SYN gets in; each
+                connection taken out of the queue is replaced at once. A
+                loss of connection attempts on the way, made on loopback
+                without touching the packets.
 
---body replaces the body of badjson/shortlen/status; --content-type the type.
+--body replaces the body of badjson/shortlen/status/slowhead/skewdate/synloss;
+--content-type the type of status/badjson/shortlen.
 Each request is appended to --log as a JSON line (path, mode).
 """
 
+import email.utils
 import json
+import select
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
 
 from standin_common import base_arg_parser, die_with_parent, ready_line, listen_loopback, read_head
 
-MODES = ("reset", "status", "badjson", "shortlen", "truncated", "stallbody", "badhead")
+MODES = ("reset", "status", "badjson", "shortlen", "truncated", "stallbody", "badhead", "slowhead", "skewdate",
+         "synloss")
+DEFAULT_TEXT = ("korvanix lab file\n" * 228)[:4096]
 
+
+
+SO_MEMINFO = 55       # Linux: the socket's memory figures, u32 each
+SK_MEMINFO_DROPS = 8  # ... of which the count of packets the socket dropped
+TCPI_UNACKED = 24     # offset of tcpi_unacked in struct tcp_info: a listener's accept queue length
+
+
+def drops(srv):
+    raw = srv.getsockopt(socket.SOL_SOCKET, SO_MEMINFO, 64)
+    return struct.unpack(f"{len(raw) // 4}I", raw)[SK_MEMINFO_DROPS]
+
+
+def queued(srv):
+    return struct.unpack_from("I", srv.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104), TCPI_UNACKED)[0]
+
+
+SETTLE = 0.05  # synloss: how long clients stay in the full queue before they are taken out
+
+
+def serve_synloss(srv, stop, handle, ready):
+    """Accept loop of the synloss mode. The queue has room for one
+    connection and holds two fillers from this process, so the kernel drops
+    every SYN. For each drop one filler is taken out: the retransmitted SYN
+    takes its place and fills the queue again. A SYN sent right after that
+    handshake (a second connection at once) is dropped as well; then the
+    clients are taken out of the queue, each replaced by a filler at once,
+    so the queue is never open longer than the two calls take."""
+    port = srv.getsockname()[1]
+    fillers = {}  # our end of each filler still in the queue, by its address
+
+    def add_filler():
+        """A filler into the free place; False when a client took it first
+        (this filler's SYN was dropped: the queue is full anyway)."""
+        before = queued(srv)
+        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        c.setblocking(False)
+        c.connect_ex(("127.0.0.1", port))
+        _, writable, _ = select.select([], [c], [], 0.2)
+        if not writable or c.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+            c.close()
+            return False
+        fillers[c.getsockname()] = c
+        deadline = time.time() + 1
+        while queued(srv) <= before and time.time() < deadline:  # its handshake done
+            time.sleep(0.0005)
+        return True
+
+    def dispose(conn, peer):
+        if peer in fillers:
+            fillers.pop(peer).close()
+            conn.close()
+        else:
+            conn.settimeout(None)
+            threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+    while queued(srv) < 2 and add_filler():
+        pass
+    ready()  # only now does every SYN find the queue full
+    seen = drops(srv)
+    while not stop.is_set():
+        now = drops(srv)
+        if now == seen:
+            time.sleep(0.002)
+            continue
+        # Room for the retransmissions (a SYN is sent again after 1 s).
+        for _ in range(min(now - seen, 2)):
+            dispose(*srv.accept())
+        seen = now
+        deadline = time.time() + 5  # a client that gave up sends nothing more
+        while queued(srv) < 2 and time.time() < deadline and not stop.is_set():
+            time.sleep(0.002)
+        if stop.wait(SETTLE):
+            break
+        # Out with the clients, a filler in for each at once.
+        while queued(srv) > len(fillers) and not stop.is_set():
+            conn, peer = srv.accept()
+            if queued(srv) < 2:
+                add_filler()
+            dispose(conn, peer)
+        while queued(srv) < 2 and add_filler():
+            pass
 
 
 def main():
@@ -40,6 +142,8 @@ def main():
     p.add_argument("--body")
     p.add_argument("--content-type", default="application/json")
     p.add_argument("--length", type=int, default=1 << 20)
+    p.add_argument("--delay", type=float, default=1.5, help="slowhead: seconds before the response head")
+    p.add_argument("--skew", type=float, default=600, help="skewdate: seconds the Date header is off")
     a = p.parse_args()
     if a.die_with_parent:
         die_with_parent()
@@ -52,10 +156,11 @@ def main():
             with log_lock, open(a.log, "a") as f:
                 f.write(json.dumps(entry) + "\n")
 
-    def head(status, reason, length, ctype=None):
+    def head(status, reason, length, ctype=None, extra=()):
         lines = [f"HTTP/1.1 {status} {reason}", f"Content-Length: {length}", "Connection: close"]
         if ctype:
             lines.append(f"Content-Type: {ctype}")
+        lines += list(extra)
         return ("\r\n".join(lines) + "\r\n\r\n").encode()
 
     def serve(conn):
@@ -87,6 +192,21 @@ def main():
                         pass
             elif a.mode == "badhead":
                 conn.sendall(b"SSH-2.0-OpenSSH_9.2\r\nProtocol mismatch.\r\n")
+            elif a.mode == "slowhead":
+                # The wait is the fault: the client sees its request taken
+                # and nothing for --delay seconds.
+                if stop.wait(a.delay):
+                    return
+                body = (a.body if a.body is not None else DEFAULT_TEXT).encode()
+                conn.sendall(head(200, "OK", len(body), "text/plain",
+                                  ("X-Cache: MISS from lab-edge", "Age: 0")) + body)
+            elif a.mode == "synloss":
+                body = (a.body if a.body is not None else DEFAULT_TEXT).encode()
+                conn.sendall(head(200, "OK", len(body), "text/plain") + body)
+            elif a.mode == "skewdate":
+                body = (a.body if a.body is not None else DEFAULT_TEXT).encode()
+                date = email.utils.formatdate(time.time() + a.skew, usegmt=True)
+                conn.sendall(head(200, "OK", len(body), "text/plain", (f"Date: {date}",)) + body)
         except OSError:
             pass
         finally:
@@ -96,13 +216,18 @@ def main():
                 pass
 
     srv = listen_loopback(a.port)
+    if a.mode == "synloss":
+        srv.listen(1)  # room for one connection in the accept queue: two fill it
 
     def on_signal(signum, frame):
         stop.set()
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
-    ready_line(f"faulty-{a.mode}", srv.getsockname()[1])
+    if a.mode == "synloss":
+        serve_synloss(srv, stop, serve, lambda: ready_line(f"faulty-{a.mode}", srv.getsockname()[1]))
+    else:
+        ready_line(f"faulty-{a.mode}", srv.getsockname()[1])
     while not stop.is_set():
         try:
             conn, _ = srv.accept()

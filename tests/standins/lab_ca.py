@@ -6,6 +6,9 @@
     other.crt / other.key    valid only for other.example (the wrong-name
                              certificate, for HTTPS and SMTP alike)
     expired.crt / expired.key  the server names, but expired in 2020
+make_stranger_ca(DIR) makes stranger.crt alone: a CA of another name that
+signed nothing the lab serves (trusting only it leaves every lab
+certificate without a trusted issuer).
 
 Run alone: lab_ca.py DIR
 """
@@ -86,6 +89,18 @@ commonName = supplied
           "-extfile", ext], d)
     out["expired"] = (os.path.join(d, "expired.crt"), os.path.join(d, "expired.key"))
     return out
+
+
+def make_stranger_ca(d):
+    """DIR/stranger.crt: a CA that signed none of the lab's certificates;
+    returns its path."""
+    os.makedirs(d, exist_ok=True)
+    _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+          "-nodes", "-keyout", "stranger.key", "-out", "stranger.crt", "-days", "3650",
+          "-subj", "/CN=Korvanix Stranger CA",
+          "-addext", "basicConstraints=critical,CA:TRUE",
+          "-addext", "keyUsage=critical,keyCertSign,cRLSign"], d)
+    return os.path.join(d, "stranger.crt")
 
 
 if __name__ == "__main__":

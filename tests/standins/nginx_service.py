@@ -19,8 +19,16 @@ Server blocks, all with the same document root (DIR/www):
 Sample files: 511999.bin, 512000.bin, 600000.bin (random bytes),
 text.txt (text, served gzipped when asked), index.html; --big N adds
 big-N.bin. Byte ranges are on everywhere; gzip applies to text types.
-Locations beyond the files: /slow/NAME serves NAME at 256 KiB/s, /redirect
-answers 302 to /600000.bin, /loop redirects to itself forever.
+Locations beyond the files: /slow/NAME serves NAME at 256 KiB/s,
+/crawl/NAME at 80 KiB/s (below the tool's low-speed line), /redirect
+answers 302 to /600000.bin, /loop redirects to itself forever,
+/forbidden/NAME is refused (403, "deny all"), /upstream-down/NAME fails as
+a proxy whose upstream is gone (502: its socket file does not exist),
+/captive/NAME answers 302 to http://portal.localhost:PORT/portal.html, a
+login page, as a captive portal does (over HTTPS the portal name is not in
+the certificate, as with a real portal).
+--address A listens on A alone (no [::1]; for a server inside a network
+namespace) instead of 127.0.0.1.
 Access log: DIR/logs/nginx-access.log, one JSON object per line with the
 request headers that tests look at. pid, error log and temp paths all live
 under DIR. SIGTERM stops nginx and this wrapper.
@@ -118,9 +126,13 @@ def make_site(www, big=()):
             f.writelines(lines)
     with open(os.path.join(www, "index.html"), "w") as f:
         f.write("<!DOCTYPE html>\n<html><body><p>Korvanix lab download server</p></body></html>\n")
+    with open(os.path.join(www, "portal.html"), "w") as f:
+        f.write("<!DOCTYPE html>\n<html><head><title>Guest Wi-Fi</title></head><body>\n"
+                "<form method=\"post\" action=\"/login\"><p>Accept the terms to use this network.</p>\n"
+                "<input type=\"submit\" value=\"Log in\"></form></body></html>\n")
 
 
-def write_config(d, ports, certs, ipv6):
+def write_config(d, ports, certs, ipv6, address="127.0.0.1"):
     www = os.path.join(d, "www")
     logs = os.path.join(d, "logs")
     tmp = os.path.join(d, "nginx-tmp")
@@ -130,7 +142,7 @@ def write_config(d, ports, certs, ipv6):
 
     def listen(port, ssl):
         s = " ssl" if ssl else ""
-        out = f"        listen 127.0.0.1:{port}{s};\n"
+        out = f"        listen {address}:{port}{s};\n"
         if ipv6:
             out += f"        listen [::1]:{port}{s};\n"
         return out
@@ -150,6 +162,10 @@ def write_config(d, ports, certs, ipv6):
             f"        root {www};\n"
             "        location / { }\n"
             f"        location /slow/ {{ alias {www}/; limit_rate 256k; }}\n"
+            f"        location /crawl/ {{ alias {www}/; limit_rate 80k; }}\n"
+            "        location /forbidden/ { deny all; }\n"
+            f"        location /upstream-down/ {{ proxy_pass http://unix:{d}/no-upstream.sock:/; }}\n"
+            "        location /captive/ { return 302 $scheme://portal.localhost:$server_port/portal.html; }\n"
             "        location = /redirect { return 302 /600000.bin; }\n"
             "        location = /loop { return 302 /loop; }\n"
             "    }\n")
@@ -183,7 +199,7 @@ def write_config(d, ports, certs, ipv6):
     return path
 
 
-def wait_listening(ports, proc, timeout=10.0):
+def wait_listening(ports, proc, timeout=10.0, address="127.0.0.1"):
     deadline = time.time() + timeout
     pending = set(ports)
     while pending and time.time() < deadline:
@@ -191,7 +207,7 @@ def wait_listening(ports, proc, timeout=10.0):
             return False
         for p in list(pending):
             try:
-                socket.create_connection(("127.0.0.1", p), timeout=0.2).close()
+                socket.create_connection((address, p), timeout=0.2).close()
                 pending.discard(p)
             except OSError:
                 pass
@@ -210,6 +226,7 @@ def main():
     ap.add_argument("--expired-port", type=int, default=0)
     ap.add_argument("--vhost-port", type=int, default=0)
     ap.add_argument("--big", type=int, action="append", default=[])
+    ap.add_argument("--address", default="127.0.0.1", help="the IPv4 address to listen on")
     ap.add_argument("--die-with-parent", action="store_true")
     a = ap.parse_args()
     if a.die_with_parent:
@@ -222,7 +239,7 @@ def main():
     certs = {n: (os.path.join(ca_dir, f"{n}.crt"), os.path.join(ca_dir, f"{n}.key"))
              for n in ("server", "other", "expired")}
     make_site(os.path.join(d, "www"), a.big)
-    ipv6 = have_ipv6_loopback()
+    ipv6 = a.address == "127.0.0.1" and have_ipv6_loopback()
 
     proc = None
     stopping = []
@@ -240,11 +257,11 @@ def main():
         ports = {k: (v or free_port(ipv6)) for k, v in fixed.items()}
         if len(set(ports.values())) != len(ports):
             continue
-        conf = write_config(d, ports, certs, ipv6)
+        conf = write_config(d, ports, certs, ipv6, a.address)
         err = open(os.path.join(d, "logs", "nginx-stderr.log"), "ab")
         proc = subprocess.Popen([NGINX, "-p", d + "/", "-c", conf, "-e", os.path.join(d, "logs", "nginx-error.log")],
                                 stdout=err, stderr=err, preexec_fn=die_with_parent)
-        if wait_listening(list(ports.values()), proc):
+        if wait_listening(list(ports.values()), proc, address=a.address):
             break
         if proc.poll() is None:
             proc.terminate()
@@ -254,7 +271,7 @@ def main():
     else:
         print("nginx did not start; see logs/nginx-error.log", file=sys.stderr)
         return 1
-    print(f"READY nginx 127.0.0.1 {ports['http']} https={ports['https']} other={ports['other']}"
+    print(f"READY nginx {a.address} {ports['http']} https={ports['https']} other={ports['other']}"
           f" expired={ports['expired']} vhost={ports['vhost']} ipv6={int(ipv6)}", flush=True)
     while True:
         try:
