@@ -248,10 +248,19 @@ class ShapedPath:
         """The router queue's `tc -s qdisc` text (sent, dropped, backlog)."""
         return self.exec_in(self.router, [TC, "-s", "qdisc", "show", "dev", self.router_if]).stdout
 
+    def backlog_bytes(self):
+        """What waits in the router's queue now, in bytes (tc prints
+        "backlog 1514b 1p", or "backlog 97Kb 66p" once it is larger)."""
+        m = re.search(r"backlog (\d+)([KMG]?)b ", self.queue_stats())
+        return int(m.group(1)) * {"": 1, "K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}[m.group(2)]
+
     def stop(self):
         for p in self.procs:
             _kill_group(p, grace=2)
         self.procs = []
+        # The pair at once (a namespace goes away only when the kernel gets
+        # to it); its route goes with it.
+        _run([IP, "link", "del", self.host_if], check=False)
         for ns in reversed(self._made):
             _run([IP, "netns", "del", ns], check=False)
         self._made = []

@@ -881,7 +881,7 @@ def test_shaped_path_queues_a_bulk_download(tmp_path):
         reader.start()
         deepest = 0
         while reader.is_alive() and deepest < 200000:
-            deepest = max(deepest, int(re.search(r"backlog (\d+)b", path.queue_stats()).group(1)))
+            deepest = max(deepest, path.backlog_bytes())
         reader.join()
         body = got[0]
         assert len(body) == size and deepest >= 200000
