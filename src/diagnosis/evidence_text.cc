@@ -7,6 +7,10 @@ namespace diagnosis {
 
 std::string MsText(double ms) {
   char buf[48];
+  if (ms < 0.05) {
+    // Loopback and LAN round trips: "0.0 ms" would read as no time at all.
+    return "<0.1 ms";
+  }
   if (ms < 1) {
     std::snprintf(buf, sizeof buf, "%.1f ms", ms);
   } else {

@@ -10,7 +10,8 @@
 
 namespace diagnosis {
 
-// "85 ms" (whole milliseconds, rounded); "0.4 ms" below one.
+// "85 ms" (whole milliseconds, rounded); "0.4 ms" below one; "<0.1 ms"
+// below what one decimal shows.
 std::string MsText(double ms);
 
 // "20%" (rounded to a whole percent).

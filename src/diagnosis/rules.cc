@@ -282,7 +282,9 @@ void ClockRules(const Evidence& e, Findings& out) {
     auto apart = c.server_date - c.local_time;
     if (apart < std::chrono::system_clock::duration::zero()) apart = -apart;
     if (apart <= kClockSkewLimit) continue;
-    auto minutes = std::chrono::duration_cast<std::chrono::minutes>(apart).count();
+    // Rounded: a Date header drops the fraction of its second, so a clock
+    // 10 minutes ahead reads as 9:59.4 apart.
+    auto minutes = std::chrono::round<std::chrono::minutes>(apart).count();
     Add(out, "clock_skew", Severity::kFault,
         "This machine's clock is " + std::to_string(minutes) +
             " minutes off the server's: signed links and upload tokens get refused.",

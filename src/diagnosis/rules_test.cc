@@ -311,7 +311,7 @@ TEST(Diagnose, RanksFaultsBeforeWarningsInTableOrder) {
 TEST(Diagnose, EvidenceCarriesTheFigures) {
   Evidence e = Clean();
   e.resolver = {"Google", "United States", ""};
-  e.clocks[0].local_time = e.clocks[0].server_date + 20min;
+  e.clocks[0].local_time = e.clocks[0].server_date + 20min - 600ms;  // the Date header has no fraction
   e.download.status = 403;
   e.download.referer = "https://shop.example.org/";
   auto findings = Diagnose(e);
@@ -320,7 +320,7 @@ TEST(Diagnose, EvidenceCarriesTheFigures) {
   EXPECT_EQ(findings[1].sentence,
             "This machine's clock is 20 minutes off the server's: signed links and upload tokens get refused.");
   EXPECT_EQ(findings[1].evidence,
-            "Date from dl.example.com: 2026-12-15 13:00:00 UTC, local clock 2026-12-15 13:20:00 UTC");
+            "Date from dl.example.com: 2026-12-15 13:00:00 UTC, local clock 2026-12-15 13:19:59 UTC");
   EXPECT_EQ(findings[2].evidence,
             "client 198.51.100.20 (Telecom, Zhejiang, China); resolver 198.51.100.53 (Google, United States)");
 
