@@ -6,10 +6,10 @@
 #include "download/fetch_probe.h"
 #include "download/target_url.h"
 #include "platform/console.h"
-#include "platform/os.h"
 #include "probes/base_info.h"
 #include "probes/command_batch.h"
 #include "probes/command_runner.h"
+#include "probes/command_table.h"
 #include "record/record.h"
 #include "settings/settings.h"
 
@@ -23,30 +23,15 @@ constexpr std::string_view kRangeValue = "bytes=511999-512000";
 
 // A host with a port (an -from address, a host setting) is pinged by its
 // name alone: ping takes no port.
-probes::CmdSpec PingSpec(const std::string& host_or_address) {
-  const std::string host = HostWithoutPort(host_or_address);
-  if (platform::winOS()) return {"PING", "ping", {"-n", "5", host}};
-  return {"PING", "ping", {"-c", "5", host}};
-}
-
-void Ping(const std::string& host) {
-  const probes::CmdSpec c = PingSpec(host);
-  probes::doCmdTest(c.testname, c.cmdname, c.arg);
+probes::CmdSpec PingSpec(const probes::CommandTable& commands, const std::string& host_or_address) {
+  return commands.Ping(HostWithoutPort(host_or_address));
 }
 
 // The commands run side by side; their sections keep this order.
-void RunNetworkCommands(const std::string& host) {
+void RunNetworkCommands(const probes::CommandTable& commands, const std::string& host) {
   const settings::Settings& s = settings::Get();
-  std::vector<probes::CmdSpec> cmds = {PingSpec(host), PingSpec(s.origin_download_host), PingSpec(s.public_ping_host)};
-  if (platform::winOS()) {
-    // tracert reads -w in milliseconds; the value stays 3 as on every system.
-    cmds.push_back({"TRACERT", "tracert", {"-d", "-w", "3", "-h", "20", host}});
-    cmds.push_back({"NSLOOKUP", "nslookup", {host}});
-  } else {
-    cmds.push_back({"TRACEROUTE", "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", host}});
-    cmds.push_back({"DIG", "dig", {host}});
-  }
-  probes::doCmdTests(cmds);
+  probes::doCmdTests({PingSpec(commands, host), PingSpec(commands, s.origin_download_host),
+                      PingSpec(commands, s.public_ping_host), commands.Route(host), commands.Lookup(host)});
 }
 
 void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }
@@ -90,14 +75,16 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
   const Target& t = *target;
   HeaderSet hs = extra ? std::move(*extra) : HeaderSet{};
 
+  const probes::CommandTable commands = probes::SystemCommands();
   platform::OutLine("Testing network condition ..");
-  RunNetworkCommands(t.domain);
+  RunNetworkCommands(commands, t.domain);
 
   platform::OutLine("Testing download ..");
   // Only the general (or addressed) download saves the body: the range
   // download's two bytes must not replace it.
   if (!addr.empty()) {
-    Ping(addr);
+    const probes::CmdSpec ping = PingSpec(commands, addr);
+    probes::doCmdTest(ping.testname, ping.cmdname, ping.arg);
     const std::string url = ReplaceHost(t.url, addr);
     // The request keeps the URL's own name, for TLS's server name, while the
     // connection goes to the address.

@@ -19,9 +19,9 @@
 #include "base/server_text.h"
 #include "net/url.h"
 #include "platform/console.h"
-#include "platform/os.h"
 #include "platform/progress.h"
 #include "probes/command_batch.h"
+#include "probes/command_table.h"
 #include "record/run_record.h"
 #include "settings/settings.h"
 #include "upload/request_logger.h"
@@ -218,14 +218,10 @@ std::string commandHost(const std::string& host) {
 // The commands run side by side; their sections keep this order.
 void runCommands(const std::string& addr) {
   const std::string upHost = commandHost(settings::Get().upload_host);  // zarvoUpHost
-  const std::string count = platform::winOS() ? "-n" : "-c";
-  std::vector<probes::CmdSpec> cmds = {{"PING", "ping", {count, "5", upHost}}};
-  if (!addr.empty()) cmds.push_back({"PING", "ping", {count, "5", commandHost(addr)}});
-  if (platform::winOS()) {
-    cmds.push_back({"NSLOOKUP", "nslookup", {upHost}});
-  } else {
-    cmds.push_back({"DIG", "dig", {upHost}});
-  }
+  const probes::CommandTable commands = probes::SystemCommands();
+  std::vector<probes::CmdSpec> cmds = {commands.Ping(upHost)};
+  if (!addr.empty()) cmds.push_back(commands.Ping(commandHost(addr)));
+  cmds.push_back(commands.Lookup(upHost));
   probes::doCmdTests(cmds);
 }
 

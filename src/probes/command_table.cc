@@ -1,0 +1,23 @@
+#include "probes/command_table.h"
+
+#include "platform/os.h"
+
+namespace probes {
+
+CmdSpec CommandTable::Ping(const std::string& host) const {
+  return {"PING", "ping", {windows_ ? "-n" : "-c", "5", host}};
+}
+
+CmdSpec CommandTable::Route(const std::string& host) const {
+  if (windows_) return {"TRACERT", "tracert", {"-d", "-w", "3", "-h", "20", host}};
+  return {"TRACEROUTE", "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", host}};
+}
+
+CmdSpec CommandTable::Lookup(const std::string& host) const {
+  if (windows_) return {"NSLOOKUP", "nslookup", {host}};
+  return {"DIG", "dig", {host}};
+}
+
+CommandTable SystemCommands() { return CommandTable(platform::winOS()); }
+
+}  // namespace probes

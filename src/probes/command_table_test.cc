@@ -1,0 +1,32 @@
+#include "probes/command_table.h"
+
+#include <gtest/gtest.h>
+
+namespace probes {
+namespace {
+
+TEST(CommandTable, EachSystemsFormsOfTheThreeCommands) {
+  struct Row {
+    bool windows;
+    CmdSpec got;
+    CmdSpec want;
+  };
+  const CommandTable linux_table(false), windows_table(true);
+  const std::vector<Row> rows = {
+      {false, linux_table.Ping("h"), {"PING", "ping", {"-c", "5", "h"}}},
+      {true, windows_table.Ping("h"), {"PING", "ping", {"-n", "5", "h"}}},
+      {false, linux_table.Route("h"), {"TRACEROUTE", "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", "h"}}},
+      {true, windows_table.Route("h"), {"TRACERT", "tracert", {"-d", "-w", "3", "-h", "20", "h"}}},
+      {false, linux_table.Lookup("h"), {"DIG", "dig", {"h"}}},
+      {true, windows_table.Lookup("h"), {"NSLOOKUP", "nslookup", {"h"}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.want.testname + (r.windows ? " windows" : " linux"));
+    EXPECT_EQ(r.got.testname, r.want.testname);
+    EXPECT_EQ(r.got.cmdname, r.want.cmdname);
+    EXPECT_EQ(r.got.arg, r.want.arg);
+  }
+}
+
+}  // namespace
+}  // namespace probes
