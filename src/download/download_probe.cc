@@ -52,7 +52,9 @@ FetchMode Measured(const AimedAt* aim = nullptr) {
 // headers and Host override. Nothing is saved and no range download follows.
 void DownloadViaProxy(const FetchOutcome& main, const std::string& host, const std::string& url, bool isHttps,
                       const HeaderSet& hs) {
-  if (!main.failed_before_response || probes::ProxySettings().empty()) return;
+  // Only a proxy that libcurl takes for this scheme: through any other the
+  // "proxy" fetch would go direct and tell nothing.
+  if (!main.failed_before_response || probes::ProxyFor(isHttps).empty()) return;
   FetchMode m;
   m.via_proxy = true;
   doCurlTest(record::kViaProxyTitle, host, url, isHttps, hs, "", m);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "testing/env.h"
 
@@ -35,6 +38,54 @@ TEST(ProxySettings, EveryProxyVariableOnceInOrder) {
   testing_support::SetEnv("all_proxy", "");                        // empty: not set
   EXPECT_EQ(ProxySettings(), (std::vector<std::string>{"http://p.example:8080", "http://u:pw@p.example:3128"}));
   for (const char* n : names) testing_support::SetEnv(n, nullptr);
+}
+
+// Puts the proxy variables back however the test ends.
+class ProxyEnv {
+ public:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY"};
+  ProxyEnv() {
+    for (const char* n : kNames) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+      testing_support::SetEnv(n, nullptr);
+    }
+  }
+  ~ProxyEnv() {
+    for (size_t i = 0; i < saved_.size(); ++i) testing_support::SetEnv(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(ProxyFor, TheVariableLibcurlTakesForTheScheme) {
+  const struct {
+    std::vector<std::pair<const char*, const char*>> set;
+    std::string http, https;
+  } cases[] = {
+      {{}, "", ""},
+      {{{"http_proxy", "h"}}, "h", ""},
+#ifndef _WIN32
+      // Upper case is ignored for http (Windows has no case in its names).
+      {{{"HTTP_PROXY", "H"}}, "", ""},
+#endif
+      {{{"HTTPS_PROXY", "S"}}, "", "S"},
+      {{{"https_proxy", "s"}, {"HTTPS_PROXY", "S"}}, "", "s"},
+      {{{"ALL_PROXY", "A"}, {"http_proxy", "h"}}, "h", "A"},
+      {{{"all_proxy", ""}, {"ALL_PROXY", "A"}}, "A", "A"},
+  };
+  for (const auto& c : cases) {
+    ProxyEnv env;
+    std::string shown;
+    for (const auto& [name, value] : c.set) {
+      testing_support::SetEnv(name, value);
+      shown += std::string(name) + "=" + value + " ";
+    }
+    EXPECT_EQ(ProxyFor(false), c.http) << shown;
+    EXPECT_EQ(ProxyFor(true), c.https) << shown;
+  }
 }
 
 }  // namespace
