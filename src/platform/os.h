@@ -14,10 +14,4 @@ inline constexpr std::string_view kOsName = "linux";
 #endif
 inline constexpr std::string_view kArchName = "amd64";
 
-// The run's Windows flag: chooses the Windows command forms and CR LF line
-// ends in the report. False until the run driver sets it, right after the
-// mode check and before any probe runs; read-only afterwards.
-bool winOS();
-void setWinOS(bool on);
-
 }  // namespace platform

@@ -18,6 +18,6 @@ CmdSpec CommandTable::Lookup(const std::string& host) const {
   return {"DIG", "dig", {host}};
 }
 
-CommandTable SystemCommands() { return CommandTable(platform::winOS()); }
+CommandTable SystemCommands() { return CommandTable(platform::kWindowsBuild); }
 
 }  // namespace probes

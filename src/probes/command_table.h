@@ -26,7 +26,7 @@ class CommandTable {
   bool windows_;
 };
 
-// The table of the system the program runs on (platform::winOS()).
+// The table of the system the program was built for.
 CommandTable SystemCommands();
 
 }  // namespace probes

@@ -39,7 +39,6 @@ int Run(const std::vector<std::string>& argv, std::string& report_path) {
     platform::Out(cli::UsageText());
     return 0;
   }
-  platform::setWinOS(platform::kWindowsBuild);
   if (o.showInfo) {
     platform::OutLine(Changelog());
     return 0;
@@ -48,7 +47,7 @@ int Run(const std::vector<std::string>& argv, std::string& report_path) {
   record::rec().Update([](record::Record& r) {
     r.id = base::RandomId();
     r.started = std::chrono::system_clock::now();
-    r.windows = platform::winOS();
+    r.windows = platform::kWindowsBuild;  // CR LF line ends in the report
   });
   HandleInterrupts();
   gotick(o.timeout);
