@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "api/conf/conf.h"
 #include "api/io/io_api.h"
 #include "api/io/upload_event.h"
 #include "api/resumable/io/resumable_api.h"
@@ -33,8 +32,13 @@ constexpr char kDefaultBucket[] = "garbage";  // DFT_BKT
 constexpr int64_t kFormRandSize = 1048576;
 constexpr int64_t kResumableRandSize = 4296704;  // one 4 MiB block and one of 100 KiB
 
-// The upload policy of the run; the test sets only its scope.
-api::rs::PutPolicy policy;
+// The upload token of `account`: a policy that names only its bucket,
+// signed with its key pair.
+std::string TokenFor(const UploadAccount& account) {
+  api::rs::PutPolicy policy;
+  policy.Scope = account.bucket;
+  return policy.Token(&account.mac);
+}
 
 // Random content held in memory.
 class MemReaderAt final : public base::ReaderAt {
@@ -254,20 +258,20 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-UploadOutcome put(const std::string& host, const std::string& file) {
+UploadOutcome put(const std::string& host, const std::string& file, const UploadAccount& account) {
   const size_t at = startFinding(record::Upload::Mode::kForm, "UP TO " + host, host);
-  api::conf::UP_HOST = upHostFor(host);
 
   std::optional<Source> src = formSource(file);
   if (!src) return UploadOutcome{.fileFailed = true};
   recordSource(at, *src);
 
   api::io::PutExtra extra;
+  extra.UpHost = upHostFor(host);
   extra.MimeType = "application/octet-stream";
   extra.NotifyEvent = countEvents(at);
 
   auto start = std::chrono::steady_clock::now();
-  std::string token = policy.Token(nullptr);
+  std::string token = TokenFor(account);
   api::io::PutRet ret;
   base::SectionReader section(*src->data, 0, src->size);
   base::Error err;
@@ -280,20 +284,20 @@ UploadOutcome put(const std::string& host, const std::string& file) {
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
 
-UploadOutcome resumblePut(const std::string& host, const std::string& file) {
+UploadOutcome resumblePut(const std::string& host, const std::string& file, const UploadAccount& account) {
   const size_t at = startFinding(record::Upload::Mode::kResumable, "RESUMBLE PUT TO " + host, host);
-  api::conf::UP_HOST = upHostFor(host);
 
   std::optional<Source> src = resumableSource(file);
   if (!src) return UploadOutcome{.fileFailed = true};
   recordSource(at, *src);
 
   api::resumable::io::PutExtra extra;
+  extra.UpHost = upHostFor(host);
   extra.MimeType = "application/octet-stream";
   extra.NotifyEvent = countEvents(at);
 
   auto start = std::chrono::steady_clock::now();
-  std::string token = policy.Token(nullptr);
+  std::string token = TokenFor(account);
   api::io::PutRet ret;
   base::Error err;
   {
@@ -328,23 +332,20 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file) {
 
 int TestUpload(const std::string& file, const std::string& addr, bool isResumble, const std::string& accesskey,
                const std::string& secretkey, const std::string& bkt) {
+  UploadAccount account;
   if (!accesskey.empty() && !secretkey.empty() && !bkt.empty()) {
-    api::conf::ACCESS_KEY = accesskey;
-    api::conf::SECRET_KEY = secretkey;
-    policy.Scope = bkt;
+    account = {{accesskey, secretkey}, bkt};
   } else {
     // One or two of the three alone are ignored: a partial account would
     // sign with a mismatched key pair or write into an unintended bucket.
-    api::conf::ACCESS_KEY = settings::Get().default_access_key;
-    api::conf::SECRET_KEY = settings::Get().default_secret_key;
-    policy.Scope = kDefaultBucket;
+    account = {{settings::Get().default_access_key, settings::Get().default_secret_key}, kDefaultBucket};
   }
 
   platform::OutLine("Testing network condition ...");
   const std::string& upHost = addr.empty() ? settings::Get().upload_host : addr;
   runCommands(addr);
 
-  UploadOutcome out = isResumble ? resumblePut(upHost, file) : put(upHost, file);
+  UploadOutcome out = isResumble ? resumblePut(upHost, file, account) : put(upHost, file, account);
   return out.fileFailed ? kFileFailedStatus : 0;
 }
 

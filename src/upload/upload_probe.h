@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "api/auth/digest.h"
 #include "base/error.h"
 #include "base/io.h"
 
@@ -31,10 +32,18 @@ struct UploadOutcome {
   bool fileFailed = false;
 };
 
+// Whose upload it is: the key pair that signs the upload token and the
+// bucket the token's policy names.
+struct UploadAccount {
+  api::auth::digest::Mac mac;
+  std::string bucket;
+};
+
 // One form upload (put) or resumable upload (resumblePut) of `file`, or of
-// random content when `file` is empty, to `host`, with its report section.
-UploadOutcome put(const std::string& host, const std::string& file);
-UploadOutcome resumblePut(const std::string& host, const std::string& file);
+// random content when `file` is empty, to `host` for `account`, with its
+// report section.
+UploadOutcome put(const std::string& host, const std::string& file, const UploadAccount& account);
+UploadOutcome resumblePut(const std::string& host, const std::string& file, const UploadAccount& account);
 
 // 12 random bytes in URL-safe base64: 16 characters, no "=".
 std::string genRandKey();

@@ -191,7 +191,8 @@ TEST(UploadProbeTest, TroublesOfTheUploadAreCountedIntoItsFinding) {
       return it == c.faults.end() ? std::string() : it->second;
     });
     testing_support::StderrCapture cap;  // the library's warnings
-    UploadOutcome out = c.resumable ? resumblePut(svc.host(), "") : put(svc.host(), "");
+    const UploadAccount account{{"LabAccessKey", "LabSecretKey"}, "lab-bucket"};
+    UploadOutcome out = c.resumable ? resumblePut(svc.host(), "", account) : put(svc.host(), "", account);
     cap.Finish();
     EXPECT_EQ(out.err.ok(), c.want.ok) << out.err.message();
 

@@ -188,7 +188,8 @@ base::Error putWrite(const rpc::v1::Client& c, rpc::v1::Logger* l, PutRet* ret, 
                      const std::string& key, bool hasKey, base::Reader& data, int64_t size, const PutExtra* extra) {
   auto body = makeMultipartBody(randomBoundary(), uptoken, key, hasKey, data, size, extra);
   if (!body.ok()) return body.error();
-  base::Error err = c.CallWith64(l, ret, conf::UP_HOST, body->content_type, std::move(body->stream), body->length);
+  const std::string& up_host = extra != nullptr && !extra->UpHost.empty() ? extra->UpHost : conf::UP_HOST;
+  base::Error err = c.CallWith64(l, ret, up_host, body->content_type, std::move(body->stream), body->length);
   if (extra != nullptr) NotifyReply(extra->NotifyEvent, err);
   return err;
 }

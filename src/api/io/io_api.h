@@ -21,6 +21,9 @@ namespace api::io {
 
 // Optional upload parameters.
 struct PutExtra {
+  // The upload service's base URL ("http://up.example.com"); empty:
+  // api::conf::UP_HOST.
+  std::string UpHost;
   // Extra form fields, each sent under its own name.
   std::optional<std::map<std::string, std::string>> Params;
   // Content type declared for the data; empty declares none.

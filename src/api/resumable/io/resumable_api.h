@@ -53,6 +53,9 @@ void to_json(nlohmann::json& j, const BlkputRet& r);
 void from_json(const nlohmann::json& j, BlkputRet& r);
 
 struct PutExtra {
+  // The upload service's base URL ("http://up.example.com") for make-block
+  // and make-file; empty: api::conf::UP_HOST.
+  std::string UpHost;
   // Extra make-file parameters: "/" + name + "/" + encode(value) each.
   std::map<std::string, std::string> Params;
   // Content type of the stored file; empty sends none.

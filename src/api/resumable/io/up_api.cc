@@ -42,6 +42,10 @@ std::unique_ptr<base::ReadCloser> chunkBody(const base::ReaderAt& f, int64_t off
   return std::make_unique<crcSectionBody>(f, offset, length, crc);
 }
 
+const std::string& UpHostOf(const PutExtra& extra) {
+  return extra.UpHost.empty() ? api::conf::UP_HOST : extra.UpHost;
+}
+
 void notify(const PutExtra& extra, api::io::UploadEvent ev) {
   if (extra.NotifyEvent) extra.NotifyEvent(ev);
 }
@@ -59,7 +63,12 @@ std::string encode(std::string_view raw) { return base::Base64Url(raw); }
 
 base::Error Mkblock(const rpc::v1::Client& c, rpc::v1::Logger* l, BlkputRet* ret, int blockSize,
                     std::unique_ptr<base::ReadCloser> body, int size) {
-  std::string url = api::conf::UP_HOST + "/mkblk/" + std::to_string(blockSize);
+  return Mkblock(c, l, ret, blockSize, std::move(body), size, api::conf::UP_HOST);
+}
+
+base::Error Mkblock(const rpc::v1::Client& c, rpc::v1::Logger* l, BlkputRet* ret, int blockSize,
+                    std::unique_ptr<base::ReadCloser> body, int size, const std::string& up_host) {
+  std::string url = up_host + "/mkblk/" + std::to_string(blockSize);
   return c.CallWith(l, ret, url, kOctetStream, std::move(body), size);
 }
 
@@ -80,7 +89,7 @@ base::Error ResumableBlockput(const rpc::v1::Client& c, rpc::v1::Logger* l, Blkp
     // A reply that is decoded but refused must not leave its context
     // behind: the next attempt makes the block afresh.
     const BlkputRet before = *ret;
-    base::Error err = Mkblock(c, l, ret, blkSize, chunkBody(f, base, length, &crc), length);
+    base::Error err = Mkblock(c, l, ret, blkSize, chunkBody(f, base, length, &crc), length, UpHostOf(extra));
     if (err.failed()) {
       api::io::NotifyReply(extra.NotifyEvent, err);
       *ret = before;
@@ -135,7 +144,7 @@ base::Error ResumableBlockput(const rpc::v1::Client& c, rpc::v1::Logger* l, Blkp
 }
 
 std::string mkfileUrl(const std::string& key, bool hasKey, int64_t fsize, const PutExtra& extra) {
-  std::string url = api::conf::UP_HOST + "/mkfile/" + std::to_string(fsize);
+  std::string url = UpHostOf(extra) + "/mkfile/" + std::to_string(fsize);
   if (!extra.MimeType.empty()) url += "/mimeType/" + encode(extra.MimeType);
   if (hasKey) url += "/key/" + encode(key);
   for (const auto& [name, value] : extra.Params) url += "/" + name + "/" + encode(value);

@@ -39,6 +39,9 @@ class Transport final : public net::Transport {
 // (`size` bytes of `body`); the reply is decoded into `ret`.
 base::Error Mkblock(const rpc::v1::Client& c, rpc::v1::Logger* l, BlkputRet* ret, int blockSize,
                     std::unique_ptr<base::ReadCloser> body, int size);
+// Mkblock at the upload service `up_host` (a base URL).
+base::Error Mkblock(const rpc::v1::Client& c, rpc::v1::Logger* l, BlkputRet* ret, int blockSize,
+                    std::unique_ptr<base::ReadCloser> body, int size, const std::string& up_host);
 
 // Put-chunk: ret->Host + "/bput/" + ret->Ctx + "/" + ret->Offset, with the
 // next chunk (`size` bytes of `body`); the reply is decoded into `ret`.
