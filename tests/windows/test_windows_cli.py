@@ -93,7 +93,11 @@ def test_watchdog_finishes_one_crlf_report_and_exits_255(tmp_path, conf):
     report_id = files[0].name[len("korvanix.result."):-len(".txt")]
     assert f"Report ID: {report_id}\n" in out
     text = files[0].read_bytes()
-    assert text.endswith(b"\r\n\r\nOops..progress timeout!")
+    # The findings end with the time-out line; the summary of what was found
+    # so far follows.
+    findings, summary = text.split(b"\r\n\r\n[ >                               SUMMARY                               < ]\r\n")
+    assert findings.endswith(b"\r\n\r\nOops..progress timeout!")
+    assert summary.startswith(b"[incomplete] ") or b"\r\n[incomplete] " in summary
     # Every line ends in CR LF, none in a bare LF or CR CR LF.
     assert text.count(b"\n") == text.count(b"\r\n") > 0
     assert b"\r\r\n" not in text

@@ -28,7 +28,9 @@ def wait_for(check, timeout):
 
 def assert_finished_and_mailed(lab, r, last_line):
     text = r.report_bytes
-    assert text.endswith(last_line)
+    # The findings end with the closing line; the summary follows.
+    findings, _ = text.split(b"\r\n\r\n[ >                               SUMMARY                               < ]\r\n")
+    assert findings.endswith(last_line)
     assert text.count(b"\n") == text.count(b"\r\n")
     assert b"Command => tracert -d -w 3 -h 20 127.0.0.1" in text
     assert "Send back report to zarvo...Done.\n" in r.stdout

@@ -155,8 +155,8 @@ class WinLab(Lab):
                 e[k] = v
         return e
 
-    def spawn_korvanix(self, args, env=None, cwd=None, stdin=subprocess.DEVNULL):
+    def spawn_korvanix(self, args, env=None, cwd=None, stdin=subprocess.DEVNULL, prefix=()):
         cwd = Path(cwd) if cwd else self.new_workdir()
-        proc = _popen([WINE, self.korvanix_bin] + list(args), cwd=str(cwd), env=self.korvanix_env(env),
+        proc = _popen(list(prefix) + [WINE, self.korvanix_bin] + list(args), cwd=str(cwd), env=self.korvanix_env(env),
                       stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         return KorvanixProcess(proc, list(args), cwd)
