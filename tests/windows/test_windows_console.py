@@ -66,7 +66,9 @@ def test_guided_run_gives_the_report_of_the_same_command_line(lab):
     assert typed.status == 0, typed
     assert "Press Enter" not in typed.stdout
     assert comparable(guided.report) == comparable(typed.report)
-    assert comparable(guided.report)[-1][0].startswith("UP TO ")
+    # The upload's section last among the findings, then the summary.
+    assert [name for name, _ in comparable(guided.report)[-2:]][0].startswith("UP TO ")
+    assert comparable(guided.report)[-1][0] == "SUMMARY"
 
 
 def test_the_last_lines_wait_for_enter(lab):
