@@ -68,11 +68,12 @@ TEST(ProxyFor, TheVariableLibcurlTakesForTheScheme) {
       {{}, "", ""},
       {{{"http_proxy", "h"}}, "h", ""},
 #ifndef _WIN32
-      // Upper case is ignored for http (Windows has no case in its names).
+      // Upper case is ignored for http, and the lower case wins for https
+      // (Windows has one variable whatever the case of its name).
       {{{"HTTP_PROXY", "H"}}, "", ""},
+      {{{"https_proxy", "s"}, {"HTTPS_PROXY", "S"}}, "", "s"},
 #endif
       {{{"HTTPS_PROXY", "S"}}, "", "S"},
-      {{{"https_proxy", "s"}, {"HTTPS_PROXY", "S"}}, "", "s"},
       {{{"ALL_PROXY", "A"}, {"http_proxy", "h"}}, "h", "A"},
       {{{"all_proxy", ""}, {"ALL_PROXY", "A"}}, "A", "A"},
   };
