@@ -14,6 +14,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // host names).
 bool EqualFold(std::string_view a, std::string_view b);
 
+// `s` with ASCII letters in lower case; other bytes as they are.
+std::string AsciiLower(std::string_view s);
+
 // `s` without the white space at both ends: ASCII blanks, tabs, line breaks,
 // vertical tab, form feed, and the Unicode White_Space characters beyond
 // ASCII (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,

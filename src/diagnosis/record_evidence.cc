@@ -10,6 +10,8 @@
 #include "diagnosis/dns_parse.h"
 #include "diagnosis/lookup_evidence.h"
 #include "diagnosis/tls_failure.h"
+#include "diagnosis/words.h"
+#include "net/host_address.h"
 #include "net/idna.h"
 #include "net/url.h"
 
@@ -20,36 +22,19 @@ namespace {
 // whatever the service answers.
 constexpr size_t kPlacePartChars = 64;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// "host" of "host", "host:port", "[v6]:port" or "[v6]"; a bare IPv6
-// address stays whole.
-std::string HostOnly(std::string_view host_port) {
-  if (host_port.starts_with('[')) {
-    size_t close = host_port.find(']');
-    return std::string(host_port.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-  }
-  if (std::count(host_port.begin(), host_port.end(), ':') == 1) return std::string(host_port.substr(0, host_port.find(':')));
-  return std::string(host_port);
-}
-
 // The ASCII form of a URL's host, as the commands were given it.
 std::string UrlHost(std::string_view url) {
   base::Result<net::Url> u = net::ParseUrl(url);
   if (!u.ok()) return "";
   std::string host = u->Hostname();
   base::Result<std::string> ascii = net::HostToAscii(host);
-  return Lower(ascii.ok() ? *ascii : host);
+  return base::AsciiLower(ascii.ok() ? *ascii : host);
 }
 
 bool SameHost(std::string_view a, std::string_view b) {
   auto bare = [](std::string_view h) {
     if (h.ends_with('.')) h.remove_suffix(1);
-    return Lower(h);
+    return base::AsciiLower(h);
   };
   return !a.empty() && bare(a) == bare(b);
 }
@@ -147,15 +132,9 @@ bool IsDownload(const record::Fetch& f) {
 
 }  // namespace
 
-std::string FirstAddress(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    size_t j = i;
-    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-    std::string_view word = text.substr(i, j - i);
-    if (!word.empty() && IsIpAddress(word)) return std::string(word);
-    i = j;
+std::string EchoedAddress(std::string_view text) {
+  for (std::string_view line : Lines(text)) {
+    if (std::string_view a = FirstAddress(line); !a.empty()) return std::string(a);
   }
   return "";
 }
@@ -164,8 +143,8 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
   Evidence e;
   if (r.base) {
     e.url_host = UrlHost(r.base->test_url);
-    if (r.base->local_addr) e.public_address = FirstAddress(r.base->local_addr->value);
-    if (r.base->dns_resolver) e.resolver_address = FirstAddress(r.base->dns_resolver->value);
+    if (r.base->local_addr) e.public_address = EchoedAddress(r.base->local_addr->value);
+    if (r.base->dns_resolver) e.resolver_address = EchoedAddress(r.base->dns_resolver->value);
     if (!r.base->proxies.empty()) {
       e.proxy_set = true;
       e.proxy = r.base->proxies.front();
@@ -175,8 +154,8 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
   e.resolver = Place(places, e.resolver_address);
   // The storage service's own names: its hosts, and names under the same
   // parent domain as its origin host.
-  const std::string origin = Lower(HostOnly(hosts.origin_host));
-  const std::string upload = Lower(HostOnly(hosts.upload_host));
+  const std::string origin = base::AsciiLower(net::HostWithoutPort(hosts.origin_host));
+  const std::string upload = base::AsciiLower(net::HostWithoutPort(hosts.upload_host));
   const size_t dot = origin.find('.');
   const std::string service_domain = dot == std::string::npos ? "" : origin.substr(dot);
   e.url_host_is_service = !e.url_host.empty() &&
@@ -209,7 +188,7 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
       e.node = Place(places, e.node_address);
     }
     if (!download->aimed_at.empty()) {
-      ping_host = HostOnly(download->aimed_at);
+      ping_host = net::HostWithoutPort(download->aimed_at);
       e.own_addresses.push_back(ping_host);
     }
   }
@@ -222,8 +201,8 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
     }
   }
 
-  const std::string origin_ping = HostOnly(hosts.origin_host);
-  const std::string public_ping = HostOnly(hosts.public_ping_host);
+  const std::string origin_ping = net::HostWithoutPort(hosts.origin_host);
+  const std::string public_ping = net::HostWithoutPort(hosts.public_ping_host);
   for (const record::Entry& entry : r.entries) {
     const auto* c = std::get_if<record::Command>(&entry);
     if (c == nullptr || !c->done) continue;

@@ -40,7 +40,7 @@ struct RunHosts {
 Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const RunHosts& hosts);
 
 // The address in `text` (an echo service's answer, "1.2.3.4\n"): the first
-// white-space separated word that is an IP address; empty when none is.
-std::string FirstAddress(std::string_view text);
+// address on any of its lines (FirstAddress); empty when none is.
+std::string EchoedAddress(std::string_view text);
 
 }  // namespace diagnosis

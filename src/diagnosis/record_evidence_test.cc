@@ -219,14 +219,14 @@ TEST(EvidenceFromRecord, ServiceNamesAndLongLocationTexts) {
   EXPECT_EQ(EvidenceFromRecord(r, {}, kHosts).url_host, "xn--bcher-kva.example");
 }
 
-TEST(FirstAddress, FindsTheFirstWordThatIsAnAddress) {
+TEST(EchoedAddress, FindsTheFirstWordThatIsAnAddress) {
   for (auto [text, want] : std::vector<std::pair<std::string, std::string>>{
            {"203.0.113.9\n", "203.0.113.9"},
            {"  2001:db8::1 \r\n1.2.3.4", "2001:db8::1"},
            {"your ip: 1.2.3.4", "1.2.3.4"},
            {"1.2.3.4.5 nothing", ""},
            {"", ""}}) {
-    EXPECT_EQ(FirstAddress(text), want) << text;
+    EXPECT_EQ(EchoedAddress(text), want) << text;
   }
 }
 

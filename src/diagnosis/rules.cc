@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/server_text.h"
+#include "base/strings.h"
 #include "diagnosis/address.h"
 #include "diagnosis/evidence_text.h"
 #include "net/url.h"
@@ -36,25 +37,8 @@ bool Has(const Findings& out, std::string_view code) {
   return std::any_of(out.begin(), out.end(), [&](const Finding& f) { return f.code == code; });
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool SameText(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += sep;
-    out += p;
-  }
-  return out;
-}
-
 bool IsLocalName(std::string_view host) {
-  std::string h = Lower(host);
+  std::string h = base::AsciiLower(host);
   if (!h.empty() && h.back() == '.') h.pop_back();
   return h == "localhost" || (h.size() > 10 && h.ends_with(".localhost"));
 }
@@ -88,7 +72,7 @@ void DnsRules(const Evidence& e, Findings& out) {
     }
     if (e.download.name_lookup_failed) ev.push_back("download: " + e.download.error);
     Add(out, "dns_failure", Severity::kFault,
-        "The name " + e.url_host + " does not resolve, so nothing can be downloaded from it.", Join(ev, "; "));
+        "The name " + e.url_host + " does not resolve, so nothing can be downloaded from it.", base::Join(ev, "; "));
     return;
   }
   if (IsLocalName(e.url_host)) return;
@@ -98,7 +82,7 @@ void DnsRules(const Evidence& e, Findings& out) {
     if (IsPrivateOrReserved(a) && !own) inner.push_back(AddressText(a));
   }
   if (!inner.empty()) {
-    std::string ev = "answer " + Join(inner, ", ");
+    std::string ev = "answer " + base::Join(inner, ", ");
     if (!e.dns_server.empty()) ev += " from " + AddressText(e.dns_server);
     Add(out, "dns_private_answer", Severity::kFault,
         "The name " + e.url_host +
@@ -110,7 +94,7 @@ void DnsRules(const Evidence& e, Findings& out) {
 
 // --- where the client, its resolver and the node are ---
 
-bool Differs(std::string_view a, std::string_view b) { return !a.empty() && !b.empty() && !SameText(a, b); }
+bool Differs(std::string_view a, std::string_view b) { return !a.empty() && !b.empty() && !base::EqualFold(a, b); }
 
 void PlaceRules(const Evidence& e, Findings& out) {
   if (!e.public_address.empty() && !e.resolver_address.empty() &&
@@ -162,9 +146,9 @@ void LossRules(const Evidence& e, Findings& out) {
     std::vector<std::string> ev = {"public host " + PingText(*e.ping_public)};
     ev.insert(ev.end(), bad_path.begin(), bad_path.end());
     Add(out, "local_loss", loses || PingLoses(*e.ping_public) ? Severity::kFault : Severity::kWarning,
-        "Packets are lost or delayed on your own network: the public reference host suffers as well.", Join(ev, "; "));
+        "Packets are lost or delayed on your own network: the public reference host suffers as well.", base::Join(ev, "; "));
   } else if (!bad_path.empty()) {
-    std::string ev = Join(bad_path, "; ");
+    std::string ev = base::Join(bad_path, "; ");
     if (e.ping_public) ev += "; public host " + PingText(*e.ping_public);
     Add(out, "path_loss", loses ? Severity::kFault : Severity::kWarning,
         "Packets are lost or delayed on the way to the server, not on your own network.", ev);
@@ -221,7 +205,7 @@ bool NamesFile(std::string_view path) {
   std::string_view last = path.substr(path.rfind('/') + 1);
   size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == last.size()) return false;
-  std::string ext = Lower(last.substr(dot + 1));
+  std::string ext = base::AsciiLower(last.substr(dot + 1));
   for (std::string_view page : {"html", "htm", "xhtml", "php", "asp", "aspx", "jsp", "cgi"}) {
     if (ext == page) return false;
   }
@@ -230,7 +214,7 @@ bool NamesFile(std::string_view path) {
 
 std::string UrlHost(std::string_view url) {
   auto parsed = net::ParseUrl(url);
-  return parsed.ok() ? Lower(parsed->Hostname()) : std::string();
+  return parsed.ok() ? base::AsciiLower(parsed->Hostname()) : std::string();
 }
 
 void ResponseRules(const Evidence& e, Findings& out) {
@@ -252,8 +236,8 @@ void ResponseRules(const Evidence& e, Findings& out) {
   }
   if (!d.redirects.empty() && d.status) {
     auto url = net::ParseUrl(d.url);
-    std::string own_host = url.ok() ? Lower(url->Hostname()) : Lower(e.url_host);
-    std::string type = Lower(d.content_type);
+    std::string own_host = url.ok() ? base::AsciiLower(url->Hostname()) : base::AsciiLower(e.url_host);
+    std::string type = base::AsciiLower(d.content_type);
     bool html = type.starts_with("text/html") || type.starts_with("application/xhtml");
     bool elsewhere = std::any_of(d.redirects.begin(), d.redirects.end(), [&](const std::string& r) {
       std::string h = UrlHost(r);
@@ -263,7 +247,7 @@ void ResponseRules(const Evidence& e, Findings& out) {
       Add(out, "captive_portal", Severity::kFault,
           "The download was sent to a web page on another host: a login page of the network (captive portal) stands "
           "in the way.",
-          "redirected to " + Join(d.redirects, " -> ") + ", " + d.content_type);
+          "redirected to " + base::Join(d.redirects, " -> ") + ", " + d.content_type);
     }
   }
   if (d.first_byte_ms && *d.first_byte_ms > kSlowFirstByteMs) {
@@ -271,7 +255,7 @@ void ResponseRules(const Evidence& e, Findings& out) {
     if (d.connect_ms) ev += " (connect " + MsText(*d.connect_ms);
     if (d.connect_ms && d.tls_ms) ev += ", TLS " + MsText(*d.tls_ms);
     if (d.connect_ms) ev += ")";
-    if (!d.cache_headers.empty()) ev += "; " + Join(d.cache_headers, ", ");
+    if (!d.cache_headers.empty()) ev += "; " + base::Join(d.cache_headers, ", ");
     Add(out, "slow_first_byte", Severity::kWarning,
         "The server took long to start sending: it probably fetched the file from its origin first (cache miss).", ev);
   }
@@ -358,7 +342,7 @@ std::string KeyFigures(const Evidence& e) {
   }
   if (!e.node_address.empty()) parts.push_back("node " + PlaceText(e.node_address, e.node));
   if (e.upload.attempted) parts.push_back(e.upload.ok ? "upload ok" : "upload failed");
-  return Join(parts, ", ");
+  return base::Join(parts, ", ");
 }
 
 }  // namespace

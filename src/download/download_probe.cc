@@ -5,6 +5,7 @@
 #include "diagnosis/tcp_connect.h"
 #include "download/fetch_probe.h"
 #include "download/target_url.h"
+#include "net/host_address.h"
 #include "platform/console.h"
 #include "probes/base_info.h"
 #include "probes/command_batch.h"
@@ -24,7 +25,7 @@ constexpr std::string_view kRangeValue = "bytes=511999-512000";
 // A host with a port (an -from address, a host setting) is pinged by its
 // name alone: ping takes no port.
 probes::CmdSpec PingSpec(const probes::CommandTable& commands, const std::string& host_or_address) {
-  return commands.Ping(HostWithoutPort(host_or_address));
+  return commands.Ping(net::HostWithoutPort(host_or_address));
 }
 
 // The commands run side by side; their sections keep this order.
@@ -69,7 +70,7 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
     platform::OutLine("Invalid url format, Please check again.");
     return;
   }
-  base::Result<Address> address = addr.empty() ? Address{} : ParseAddress(addr);
+  base::Result<net::Address> address = addr.empty() ? net::Address{} : net::ParseAddress(addr);
   if (!address.ok()) {
     platform::OutLine("Error: Invalid server address (option -from) => " + addr + ": " + address.error().message());
     return;

@@ -41,12 +41,7 @@ Verdict Judge(const record::Record& r, const diagnosis::Places& places,
 }
 
 std::string SummarySection(const std::vector<std::string>& lines) {
-  std::string out = Banner("SUMMARY");
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += "\n";
-    out += lines[i];
-  }
-  return out;
+  return Banner("SUMMARY") + base::Join(lines, "\n");
 }
 
 }  // namespace report

@@ -567,6 +567,21 @@ class Lab:
         values.update(self.settings_overrides)
         return values
 
+    def row_env(self, work, settings=None, command_modes=None):
+        """The environment of one run that keeps to itself beside others
+        (a matrix row): its own settings file in `work` (the lab's settings
+        with `settings` replacing values) and its own stand-in command state
+        (`command_modes`: what fakecmd reads from modes.json, and its call
+        log). Returns the variables for run_korvanix's `env`."""
+        values = self.settings()
+        values.update(settings or {})
+        conf = Path(work) / "korvanix.conf"
+        conf.write_text("".join(f"{k} = {v}\n" for k, v in values.items()), encoding="utf-8")
+        cmd_dir = Path(work) / "cmd"
+        cmd_dir.mkdir()
+        (cmd_dir / "modes.json").write_text(json.dumps(command_modes or {}))
+        return {"KORVANIX_CONFIG": str(conf), "KORVANIX_STANDIN_CMD_DIR": str(cmd_dir)}
+
     def write_settings(self, **overrides):
         """(Re)writes korvanix.conf; keyword arguments replace values for
         this and later writes (None removes an override)."""

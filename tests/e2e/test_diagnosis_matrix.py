@@ -244,15 +244,7 @@ def run_row(stage, row, index):
     lab = stage.lab
     work = stage.tmp / f"row{index:02d}-{row.code}"
     work.mkdir()
-    values = lab.settings()
-    for k, v in row.settings.items():
-        values[k] = v(stage) if callable(v) else v
-    conf = work / "korvanix.conf"
-    conf.write_text("".join(f"{k} = {v}\n" for k, v in values.items()), encoding="utf-8")
-    cmd_dir = work / "cmd"
-    cmd_dir.mkdir()
-    (cmd_dir / "modes.json").write_text(json.dumps(row.commands))
-    env = {"KORVANIX_CONFIG": str(conf), "KORVANIX_STANDIN_CMD_DIR": str(cmd_dir)}
+    env = lab.row_env(work, {k: v(stage) if callable(v) else v for k, v in row.settings.items()}, row.commands)
     env.update((row.env(stage) if callable(row.env) else row.env) or {})
     prefix = namespaces.private_names(work, row.names) if row.names else ()
     if row.mode == "download":

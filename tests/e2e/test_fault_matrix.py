@@ -286,17 +286,9 @@ def run_row(faults, row, index):
     lab = faults.lab
     work = faults.tmp / f"row{index:02d}"
     work.mkdir()
-    # The row's own settings file.
-    values = lab.settings()
-    for k, v in row.settings.items():
-        values[k] = v(faults) if callable(v) else v
-    conf = work / "korvanix.conf"
-    conf.write_text("".join(f"{k} = {v}\n" for k, v in values.items()), encoding="utf-8")
-    # The row's own stand-in command state (modes and call log).
-    cmd_dir = work / "cmd"
-    cmd_dir.mkdir()
-    (cmd_dir / "modes.json").write_text(json.dumps({c: {"mode": m} for c, m in row.commands.items()}))
-    env = {"KORVANIX_CONFIG": str(conf), "KORVANIX_STANDIN_CMD_DIR": str(cmd_dir)}
+    # The row's own settings file and stand-in command state.
+    env = lab.row_env(work, {k: v(faults) if callable(v) else v for k, v in row.settings.items()},
+                      {c: {"mode": m} for c, m in row.commands.items()})
     if any(m == "missing" for m in row.commands.values()):
         # A PATH of its own without the missing commands.
         bin_dir = work / "bin"

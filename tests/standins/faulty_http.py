@@ -46,7 +46,7 @@ import sys
 import threading
 import time
 
-from standin_common import base_arg_parser, die_with_parent, ready_line, listen_loopback, read_head
+from standin_common import base_arg_parser, die_with_parent, json_lines_log, listen_loopback, read_head, ready_line
 
 MODES = ("reset", "status", "badjson", "shortlen", "truncated", "stallbody", "badhead", "slowhead", "skewdate",
          "synloss")
@@ -149,12 +149,7 @@ def main():
         die_with_parent()
 
     stop = threading.Event()
-    log_lock = threading.Lock()
-
-    def log(entry):
-        if a.log:
-            with log_lock, open(a.log, "a") as f:
-                f.write(json.dumps(entry) + "\n")
+    log = json_lines_log(a.log)
 
     def head(status, reason, length, ctype=None, extra=()):
         lines = [f"HTTP/1.1 {status} {reason}", f"Content-Length: {length}", "Connection: close"]

@@ -26,7 +26,6 @@ upstream (where it went, "" when nowhere), status (the server's, or the
 proxy's own refusal).
 """
 
-import json
 import signal
 import socket
 import sys
@@ -34,7 +33,7 @@ import threading
 import time
 import urllib.parse
 
-from standin_common import base_arg_parser, die_with_parent, ready_line, listen_loopback, read_head
+from standin_common import base_arg_parser, die_with_parent, json_lines_log, listen_loopback, read_head, ready_line
 
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "proxy-authorization", "te", "trailer",
               "upgrade", "transfer-encoding"}
@@ -65,12 +64,7 @@ def main():
         die_with_parent()
     routes = dict(parse_route(r) for r in a.route)
     stop = threading.Event()
-    log_lock = threading.Lock()
-
-    def log(entry):
-        if a.log:
-            with log_lock, open(a.log, "a") as f:
-                f.write(json.dumps(entry) + "\n")
+    log = json_lines_log(a.log)
 
     def serve(conn, client):
         upstream = None

@@ -21,13 +21,12 @@ Every answer has a small body and closes the connection. Each request is
 appended to --log as a JSON line (path, the Host header).
 """
 
-import json
 import signal
 import socket
 import sys
 import threading
 
-from standin_common import base_arg_parser, die_with_parent, ready_line, listen_loopback, read_head
+from standin_common import base_arg_parser, die_with_parent, json_lines_log, listen_loopback, read_head, ready_line
 
 BODY = b"hostile-body\n"
 # Secrets the answers hand out; a report must never show them.
@@ -72,7 +71,7 @@ def main():
     if a.die_with_parent:
         die_with_parent()
     stop = threading.Event()
-    log_lock = threading.Lock()
+    log = json_lines_log(a.log)
 
     srv = listen_loopback(a.port)
     port = srv.getsockname()[1]
@@ -89,9 +88,7 @@ def main():
                 name, _, value = line.partition(":")
                 if name.strip().lower() == "host":
                     host = value.strip()
-            if a.log:
-                with log_lock, open(a.log, "a") as f:
-                    f.write(json.dumps({"path": target, "mode": mode, "host": host}) + "\n")
+            log({"path": target, "mode": mode, "host": host})
             conn.sendall(answer(mode, port))
         except OSError:
             pass

@@ -87,6 +87,18 @@ def read_head(conn):
     return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
 
 
+def json_lines_log(path):
+    """A function that appends each entry it is given to `path` as one JSON
+    line, from any thread; it does nothing when `path` is empty."""
+    lock = threading.Lock()
+
+    def log(entry):
+        if path:
+            with lock, open(path, "a") as f:
+                f.write(json.dumps(entry) + "\n")
+    return log
+
+
 def new_reqid():
     return secrets.token_urlsafe(12)
 
