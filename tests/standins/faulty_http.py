@@ -46,7 +46,8 @@ import sys
 import threading
 import time
 
-from standin_common import base_arg_parser, die_with_parent, json_lines_log, listen_loopback, read_head, ready_line
+from standin_common import (base_arg_parser, die_with_parent, json_lines_log, lingering_close, listen_loopback,
+                            read_head, ready_line)
 
 MODES = ("reset", "status", "badjson", "shortlen", "truncated", "stallbody", "badhead", "slowhead", "skewdate",
          "synloss")
@@ -205,10 +206,10 @@ def main():
         except OSError:
             pass
         finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+            if a.mode == "reset":
+                conn.close()  # with SO_LINGER 0: the reset is the fault
+            else:
+                lingering_close(conn)
 
     srv = listen_loopback(a.port)
     if a.mode == "synloss":

@@ -87,6 +87,24 @@ def read_head(conn):
     return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
 
 
+def lingering_close(conn, limit=2.0):
+    """Closes `conn` after the client has stopped sending: the write side is
+    shut first and what still arrives (a request body the reply did not
+    wait for) is read and dropped, at most `limit` seconds. Closing with
+    unread data would make the kernel answer with a reset, and the client
+    would see that instead of the reply."""
+    try:
+        conn.shutdown(socket.SHUT_WR)
+        conn.settimeout(limit)
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline and conn.recv(65536):
+            pass
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
 def json_lines_log(path):
     """A function that appends each entry it is given to `path` as one JSON
     line, from any thread; it does nothing when `path` is empty."""
