@@ -24,7 +24,6 @@
 
 #include "iptaobao/iptaobao.h"
 #include "report/annotate.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -80,9 +79,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   curl_global_init(CURL_GLOBAL_ALL);
-  settings::Settings s;
-  s.ip_location_host = host;
-  settings::Install(s);
+  const iptaobao::Locator locator = iptaobao::ServiceLocator(host);
 
   std::printf("%8s %10s %10s %12s %14s %8s %9s\n", "report", "total ms", "lookup ms", "rest ms", "rest ms/MiB",
               "lookups", "distinct");
@@ -100,7 +97,7 @@ int main(int argc, char** argv) {
       lookups = 0;
       auto lookup = [&](std::string_view ip, Clock::time_point deadline) {
         const auto t0 = Clock::now();
-        std::string loc = iptaobao::IpLoc(ip, deadline).info;
+        std::string loc = locator.IpLoc(ip, deadline).info;
         in_lookups += Clock::now() - t0;
         ++lookups;
         keys.emplace(ip);

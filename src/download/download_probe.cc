@@ -12,7 +12,6 @@
 #include "probes/command_runner.h"
 #include "probes/command_table.h"
 #include "record/record.h"
-#include "settings/settings.h"
 
 namespace download {
 namespace {
@@ -29,9 +28,9 @@ probes::CmdSpec PingSpec(const probes::CommandTable& commands, const std::string
 }
 
 // The commands run side by side; their sections keep this order.
-void RunNetworkCommands(const probes::CommandTable& commands, const std::string& host) {
-  const settings::Settings& s = settings::Get();
-  probes::doCmdTests({PingSpec(commands, host), PingSpec(commands, s.origin_download_host),
+void RunNetworkCommands(const probes::RunContext& ctx, const probes::CommandTable& commands, const std::string& host) {
+  const settings::Settings& s = ctx.settings;
+  probes::doCmdTests(ctx, {PingSpec(commands, host), PingSpec(commands, s.origin_download_host),
                       PingSpec(commands, s.public_ping_host), commands.Route(host), commands.Lookup(host)});
 }
 
@@ -51,19 +50,19 @@ FetchMode Measured(const AimedAt* aim = nullptr) {
 // only the proxy out shows as such. `url` is the one the report shows; the
 // proxy is asked for it directly (an -from address included), with the same
 // headers and Host override. Nothing is saved and no range download follows.
-void DownloadViaProxy(const FetchOutcome& main, const std::string& host, const std::string& url, bool isHttps,
+void DownloadViaProxy(const probes::RunContext& ctx, const FetchOutcome& main, const std::string& host, const std::string& url, bool isHttps,
                       const HeaderSet& hs) {
   // Only a proxy that libcurl takes for this scheme: through any other the
   // "proxy" fetch would go direct and tell nothing.
   if (!main.failed_before_response || probes::ProxyFor(isHttps).empty()) return;
   FetchMode m;
   m.via_proxy = true;
-  doCurlTest(record::kViaProxyTitle, host, url, isHttps, hs, "", m);
+  doCurlTest(ctx, record::kViaProxyTitle, host, url, isHttps, hs, "", m);
 }
 
 }  // namespace
 
-void TestDownload(const std::string& testUrl, bool src, const std::string& addr, const std::string& outfile,
+void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, bool src, const std::string& addr, const std::string& outfile,
                   std::optional<HeaderSet> extra) {
   base::Result<Target> target = ResolveTarget(testUrl);
   if (!target.ok()) {
@@ -80,36 +79,36 @@ void TestDownload(const std::string& testUrl, bool src, const std::string& addr,
 
   const probes::CommandTable commands = probes::SystemCommands();
   platform::OutLine("Testing network condition ..");
-  RunNetworkCommands(commands, t.domain);
+  RunNetworkCommands(ctx, commands, t.domain);
 
   platform::OutLine("Testing download ..");
   // Only the general (or addressed) download saves the body: the range
   // download's two bytes must not replace it.
   if (!addr.empty()) {
     const probes::CmdSpec ping = PingSpec(commands, addr);
-    probes::doCmdTest(ping.testname, ping.cmdname, ping.arg);
+    probes::doCmdTest(ctx, ping.testname, ping.cmdname, ping.arg);
     const std::string url = ReplaceHost(t.url, addr);
     // The request keeps the URL's own name, for TLS's server name, while the
     // connection goes to the address.
     const AimedAt aim{t.url, address->port.empty() ? address->host : address->host + ":" + address->port};
-    const FetchOutcome main = doCurlTest("DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile,
+    const FetchOutcome main = doCurlTest(ctx, "DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile,
                                          Measured(&aim));
-    DownloadViaProxy(main, t.host_header, url, t.isHttps, hs);
+    DownloadViaProxy(ctx, main, t.host_header, url, t.isHttps, hs);
     if (main.bytes < kRangeThreshold) return;
     AddRange(hs);
     FetchMode range;
     range.aim = &aim;
-    doCurlTest("RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, "", range);
+    doCurlTest(ctx, "RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, "", range);
     return;
   }
 
-  const std::string url = src ? ReplaceHost(t.url, settings::Get().origin_download_host) : t.url;
-  const FetchOutcome main = doCurlTest("GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile, Measured());
-  DownloadViaProxy(main, t.host_header, url, t.isHttps, hs);
+  const std::string url = src ? ReplaceHost(t.url, ctx.settings.origin_download_host) : t.url;
+  const FetchOutcome main = doCurlTest(ctx, "GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile, Measured());
+  DownloadViaProxy(ctx, main, t.host_header, url, t.isHttps, hs);
   if (main.bytes < kRangeThreshold) return;
   AddRange(hs);
   // No Host override here: with -src the request names the origin host.
-  doCurlTest("RANGE DOWNLOAD", "", url, t.isHttps, hs, "");
+  doCurlTest(ctx, "RANGE DOWNLOAD", "", url, t.isHttps, hs, "");
 }
 
 }  // namespace download

@@ -12,7 +12,6 @@
 #include "platform/output_file.h"
 #include "platform/progress.h"
 #include "probes/redact.h"
-#include "record/run_record.h"
 
 namespace download {
 namespace {
@@ -207,23 +206,23 @@ net::TransportOptions FetchTransportOptions(bool isHttps, bool via_proxy) {
   return o;
 }
 
-FetchOutcome doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
+FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
                         const HeaderSet& extra, const std::string& outfile, const FetchMode& mode) {
   // A new transport for every fetch: no connection is reused from an earlier
   // one.
-  std::shared_ptr<net::Transport> t = net::NewCurlTransport(FetchTransportOptions(isHttps, mode.via_proxy));
-  return doCurlWith(*t, testname, host, url, extra, outfile, mode);
+  std::shared_ptr<net::Transport> t = ctx.new_transport(FetchTransportOptions(isHttps, mode.via_proxy));
+  return doCurlWith(ctx, *t, testname, host, url, extra, outfile, mode);
 }
 
-FetchOutcome doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host_override,
+FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname, const std::string& host_override,
                         const std::string& url, const HeaderSet& extra, const std::string& outfile,
                         const FetchMode& mode) {
   const AimedAt* aim = mode.aim;
   const diagnosis::LatencyProbe::Clock clock = mode.clock ? mode.clock : [] { return Clock::now(); };
-  record::Recorder& rec = record::rec();
+  record::Recorder& rec = ctx.recorder;
   record::Fetch finding;
   finding.title = std::string(testname);
-  finding.started = std::chrono::system_clock::now();
+  finding.started = ctx.now();
   base::Result<net::Url> parsed = net::ParseUrl(url);
   if (!parsed.ok()) {
     finding.request_error = probes::MaskUrlPasswords(parsed.error().message());
@@ -265,7 +264,7 @@ FetchOutcome doCurlWith(net::Transport& transport, std::string_view testname, co
   Fetch fetch(outfile, rec, at, mode, clock);
   net::RoundTripResult rt = transport.RoundTrip(req, fetch);
   const Clock::time_point exchange_end = clock();
-  const auto ended = std::chrono::system_clock::now();
+  const auto ended = ctx.now();
   fetch.EndProgress();
   // The loaded sampling ends with the exchange, before the finding is
   // complete.

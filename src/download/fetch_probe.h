@@ -11,6 +11,7 @@
 #include "diagnosis/latency_probe.h"
 #include "download/parse_headers.h"
 #include "net/transport.h"
+#include "probes/run_context.h"
 
 namespace download {
 
@@ -58,8 +59,8 @@ struct FetchOutcome {
   bool failed_before_response = false;
 };
 
-// GETs `url` through a new transport (FetchTransportOptions) and records the
-// fetch as a finding titled `testname`. `host`, when not empty, goes in the
+// GETs `url` through a new transport of `ctx` (FetchTransportOptions) and
+// records the fetch in `ctx`'s record as a finding titled `testname`. `host`, when not empty, goes in the
 // Host header while the connection goes to the URL's host and port (or to
 // `mode.aim`'s address, when given: `url` is then what the report shows).
 // Sends User-Agent "Korvanix/1.0", Accept "*/*", then the first value of
@@ -72,12 +73,12 @@ struct FetchOutcome {
 // saved to it through a temporary file that replaces it once the body is
 // complete. Credentials (URL password, Authorization, Proxy-Authorization,
 // Cookie) are sent as given but recorded masked.
-FetchOutcome doCurlTest(std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
+FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
                         const HeaderSet& extra, const std::string& outfile, const FetchMode& mode = {});
 
 // doCurlTest over a given transport (`mode.via_proxy` is the transport's
 // business then).
-FetchOutcome doCurlWith(net::Transport& transport, std::string_view testname, const std::string& host,
+FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname, const std::string& host,
                         const std::string& url, const HeaderSet& extra, const std::string& outfile,
                         const FetchMode& mode = {});
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/random_id.h"
-#include "record/run_record.h"
+#include "probes/run_context_test_util.h"
 #include "report/render_text.h"
 
 namespace download {
@@ -98,7 +98,13 @@ std::string SectionOf(const record::Fetch& f) {
   return report::RenderText(one).substr(report::Banner("T").size());
 }
 
-record::Fetch LastFetch() { return std::get<record::Fetch>(record::rec().Snapshot().entries.back()); }
+// The run every fetch of this file records into.
+probes::TestRun& TheRun() {
+  static probes::TestRun* run = new probes::TestRun;
+  return *run;
+}
+
+record::Fetch LastFetch() { return std::get<record::Fetch>(TheRun().Snapshot().entries.back()); }
 
 Outcome Fetch(FakeTransport& t, const std::string& host, const std::string& url, const HeaderSet& extra,
               const std::string& outfile = "", const AimedAt* aim = nullptr) {
@@ -106,7 +112,7 @@ Outcome Fetch(FakeTransport& t, const std::string& host, const std::string& url,
   FetchMode mode;
   mode.aim = aim;
   mode.clock = t.Clock();
-  int64_t n = doCurlWith(t, "T", host, url, extra, outfile, mode).bytes;
+  int64_t n = doCurlWith(TheRun().ctx, t, "T", host, url, extra, outfile, mode).bytes;
   std::string console = testing::internal::GetCapturedStdout();
   record::Fetch f = LastFetch();
   return {n, SectionOf(f), console, f};
@@ -521,7 +527,7 @@ TEST(DoCurlLatency, MeasuresTheNodeTheBodyCameFrom) {
     mode.latency_interval = std::chrono::hours(1);
 
     testing::internal::CaptureStdout();
-    const FetchOutcome out = doCurlWith(t, "T", "", "http://h/x", {}, "", mode);
+    const FetchOutcome out = doCurlWith(TheRun().ctx, t, "T", "", "http://h/x", {}, "", mode);
     testing::internal::GetCapturedStdout();
     const record::Fetch f = LastFetch();
 
@@ -551,7 +557,7 @@ TEST(DoCurlLatency, FailureBeforeTheResponseKeepsTheIdleSamplesOnly) {
   FetchMode mode;
   mode.latency_connect = nodes.Connect();
   mode.clock = nodes.Clock();
-  const FetchOutcome out = doCurlWith(t, "T", "", "https://h/x", {}, "", mode);
+  const FetchOutcome out = doCurlWith(TheRun().ctx, t, "T", "", "https://h/x", {}, "", mode);
   EXPECT_TRUE(out.failed_before_response);
   EXPECT_EQ(out.bytes, 0);
   const record::Fetch f = LastFetch();
@@ -578,17 +584,17 @@ TEST(DoCurl, OutcomeTellsAFailureBeforeAnyResponse) {
   FakeTransport refused;
   refused.respond = false;
   refused.err = base::Error::New("Couldn't connect to server");
-  FetchOutcome o = doCurlWith(refused, "T", "", "http://h/x", {}, "");
+  FetchOutcome o = doCurlWith(TheRun().ctx, refused, "T", "", "http://h/x", {}, "");
   EXPECT_TRUE(o.failed_before_response);
 
   FakeTransport broken;  // a response whose body broke off
   broken.resp = Ok(10);
   broken.chunks = {"12345"};
   broken.err = base::Error::New("connection reset");
-  EXPECT_FALSE(doCurlWith(broken, "T", "", "http://h/x", {}, "").failed_before_response);
+  EXPECT_FALSE(doCurlWith(TheRun().ctx, broken, "T", "", "http://h/x", {}, "").failed_before_response);
 
   FakeTransport unused;  // a URL that cannot be requested: nothing went out
-  EXPECT_FALSE(doCurlWith(unused, "T", "", "http://h/a b", {}, "").failed_before_response);
+  EXPECT_FALSE(doCurlWith(TheRun().ctx, unused, "T", "", "http://h/a b", {}, "").failed_before_response);
 }
 
 class DoCurlOutput : public testing::Test {

@@ -8,7 +8,6 @@
 
 #include "base/strings.h"
 #include "net/url.h"
-#include "settings/settings.h"
 
 namespace iptaobao {
 namespace {
@@ -159,21 +158,13 @@ IpLocResult Locator::IpLoc(std::string_view ip, Clock::time_point deadline) cons
   return {LocationText(*loc), base::Error()};
 }
 
-const Locator& DefaultLocator() {
-  static const Locator* l = [] {
-    net::TransportOptions o;
-    o.connect_timeout = std::chrono::seconds(5);
-    o.total_timeout = std::chrono::seconds(10);
-    o.tcp_keepalive = std::chrono::seconds(30);
-    o.proxy_from_environment = true;
-    return new Locator(rpc::v2::Client(net::NewCurlTransport(o)), settings::Get().ip_location_host,
-                       std::chrono::seconds(10));
-  }();
-  return *l;
+Locator ServiceLocator(const std::string& host) {
+  net::TransportOptions o;
+  o.connect_timeout = std::chrono::seconds(5);
+  o.total_timeout = std::chrono::seconds(10);
+  o.tcp_keepalive = std::chrono::seconds(30);
+  o.proxy_from_environment = true;
+  return Locator(rpc::v2::Client(net::NewCurlTransport(o)), host, std::chrono::seconds(10));
 }
-
-base::Result<IpInfo> Loc(std::string_view ip) { return DefaultLocator().Loc(ip); }
-
-IpLocResult IpLoc(std::string_view ip, Clock::time_point deadline) { return DefaultLocator().IpLoc(ip, deadline); }
 
 }  // namespace iptaobao

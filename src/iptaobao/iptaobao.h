@@ -82,13 +82,9 @@ class Locator {
 // or Country when that text is only white space.
 std::string LocationText(const IpInfo& info);
 
-// The process-wide locator: the host from the settings, its own transport
-// (proxy from the environment, connect limit 5 s, the whole exchange 10 s)
-// and a bound of 10 s per lookup.
-const Locator& DefaultLocator();
-
-// DefaultLocator().Loc / IpLoc.
-base::Result<IpInfo> Loc(std::string_view ip);
-IpLocResult IpLoc(std::string_view ip, Clock::time_point deadline = Clock::time_point::max());
+// The locator of a run: the service at `host`, its own transport (proxy
+// from the environment, connect limit 5 s, the whole exchange 10 s) and a
+// bound of 10 s per lookup.
+Locator ServiceLocator(const std::string& host);
 
 }  // namespace iptaobao

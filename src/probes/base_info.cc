@@ -3,27 +3,24 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "base/random_id.h"
 #include "net/request.h"
 #include "net/transport.h"
 #include "platform/console.h"
 #include "platform/os.h"
 #include "probes/addr_patterns.h"
 #include "probes/redact.h"
-#include "record/run_record.h"
-#include "settings/settings.h"
 
 namespace probes {
 namespace {
 
 // The echo services are asked with a new transport each time: a 10-second
 // limit on setting up the connection, no proxy, no limit on the answer.
-base::Result<std::string> Get(const std::string& url) {
+base::Result<std::string> Get(const RunContext& ctx, const std::string& url) {
   net::TransportOptions opts;
   opts.connect_timeout = std::chrono::seconds(10);
   opts.transparent_gzip = true;
   opts.proxy_from_environment = false;
-  std::shared_ptr<net::Transport> t = net::NewCurlTransport(opts);
+  std::shared_ptr<net::Transport> t = ctx.new_transport(opts);
   net::Request req;
   req.url = url;
   // Any status counts: an error page of the service is its answer too.
@@ -34,13 +31,15 @@ base::Result<std::string> Get(const std::string& url) {
 
 }  // namespace
 
-base::Result<std::string> getLocalAddr() { return Get("http://" + settings::Get().public_ip_host + "/plain"); }
+base::Result<std::string> getLocalAddr(const RunContext& ctx) {
+  return Get(ctx, "http://" + ctx.settings.public_ip_host + "/plain");
+}
 
-base::Result<std::string> getDnsResolver() {
+base::Result<std::string> getDnsResolver(const RunContext& ctx) {
   // A fresh name for every run, so that the resolver cannot answer from its
   // cache and has to ask the service's name servers, which see its address.
   base::Result<std::string> page =
-      Get("http://" + base::RandomId() + "." + settings::Get().resolver_echo_domain + "/resolver");
+      Get(ctx, "http://" + ctx.new_id() + "." + ctx.settings.resolver_echo_domain + "/resolver");
   if (!page.ok()) return page.error();
   return resolverFromPage(*page);
 }
@@ -53,9 +52,9 @@ base::Result<std::string> resolverFromPage(std::string_view page) {
   return base::Error::New("Cannot found ip in return page");
 }
 
-void baseInfo(const std::string& testUrl, const std::vector<std::string>& argv) {
+void baseInfo(const RunContext& ctx, const std::string& testUrl, const std::vector<std::string>& argv) {
   platform::OutLine("Get base info ..");
-  record::Recorder& rec = record::rec();
+  record::Recorder& rec = ctx.recorder;
   rec.Update([&](record::Record& r) {
     r.base.emplace();
     if (!testUrl.empty()) r.base->test_url = MaskUrlPassword(testUrl);
@@ -64,9 +63,9 @@ void baseInfo(const std::string& testUrl, const std::vector<std::string>& argv) 
     return a.ok() ? record::Answer{*a, ""} : record::Answer{"", a.error().message()};
   };
 
-  const record::Answer local = answer(getLocalAddr());
+  const record::Answer local = answer(getLocalAddr(ctx));
   rec.Update([&](record::Record& r) { r.base->local_addr = local; });
-  const record::Answer resolver = answer(getDnsResolver());
+  const record::Answer resolver = answer(getDnsResolver(ctx));
   rec.Update([&](record::Record& r) {
     r.base->dns_resolver = resolver;
     r.base->os = std::string(platform::kOsName) + "_" + std::string(platform::kArchName);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "probes/run_context.h"
 
 namespace probes {
 
@@ -15,7 +16,7 @@ namespace probes {
 // other programs take) is named at the end, "\nProxy: VALUE" with its
 // password masked: it explains why a network that only allows the proxy
 // fails here.
-void baseInfo(const std::string& testUrl, const std::vector<std::string>& argv);
+void baseInfo(const RunContext& ctx, const std::string& testUrl, const std::vector<std::string>& argv);
 
 // The distinct non-empty values of http_proxy, https_proxy and all_proxy
 // (lower case, then upper case each), in that order.
@@ -28,8 +29,8 @@ std::vector<std::string> ProxySettings();
 // ALL_PROXY); empty when none is set. no_proxy is not looked at.
 std::string ProxyFor(bool https);
 
-base::Result<std::string> getLocalAddr();
-base::Result<std::string> getDnsResolver();
+base::Result<std::string> getLocalAddr(const RunContext& ctx);
+base::Result<std::string> getDnsResolver(const RunContext& ctx);
 
 // The resolver address in a resolver-echo page: the first IPv4 address
 // anywhere in it, else the first IPv6 address (white space around it

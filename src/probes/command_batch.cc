@@ -7,7 +7,7 @@
 
 namespace probes {
 
-void doCmdTests(const std::vector<CmdSpec>& cmds) {
+void doCmdTests(const RunContext& ctx, const std::vector<CmdSpec>& cmds) {
   if (cmds.empty()) return;
   std::vector<std::string> names;
   for (const CmdSpec& c : cmds) names.push_back(c.cmdname);
@@ -19,15 +19,15 @@ void doCmdTests(const std::vector<CmdSpec>& cmds) {
   // line.
   std::vector<size_t> at;
   at.reserve(cmds.size());
-  for (const CmdSpec& c : cmds) at.push_back(StartCommandFinding(c.testname, c.cmdname, c.arg));
+  for (const CmdSpec& c : cmds) at.push_back(StartCommandFinding(ctx, c.testname, c.cmdname, c.arg));
 
   std::vector<std::thread> threads;
   threads.reserve(cmds.size());
   for (size_t i = 0; i < cmds.size(); ++i) {
-    threads.emplace_back([i, &cmds, &at, &progress] {
-      CmdResult r = doCmd(cmds[i].cmdname, cmds[i].arg);
+    threads.emplace_back([i, &ctx, &cmds, &at, &progress] {
+      CmdResult r = doCmd(ctx, cmds[i].cmdname, cmds[i].arg);
       progress.Finished(i);
-      EndCommandFinding(at[i], std::move(r));
+      EndCommandFinding(ctx, at[i], std::move(r));
     });
   }
   for (std::thread& t : threads) t.join();

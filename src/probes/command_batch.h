@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "probes/run_context.h"
+
 namespace probes {
 
 struct CmdSpec {
@@ -20,6 +22,6 @@ struct CmdSpec {
 // each is added before any command starts and completed when its command
 // ends, so a run that ends early shows the finished ones whole and, for each
 // command still running, its banner and command line.
-void doCmdTests(const std::vector<CmdSpec>& cmds);
+void doCmdTests(const RunContext& ctx, const std::vector<CmdSpec>& cmds);
 
 }  // namespace probes

@@ -8,19 +8,25 @@
 
 #include "probes/command_batch.h"
 #include "probes/command_runner.h"
-#include "record/run_record.h"
+#include "probes/run_context_test_util.h"
 #include "report/render_text.h"
 #include "testing/temp_dir.h"
 
 namespace probes {
 namespace {
 
-size_t Findings() { return record::rec().Snapshot().entries.size(); }
+// One run for the whole file: each test looks only at what it added.
+TestRun& TheRun() {
+  static TestRun* run = new TestRun;
+  return *run;
+}
+
+size_t Findings() { return TheRun().Snapshot().entries.size(); }
 
 // The text of the findings recorded since the first `before` ones, as a
 // report taken now shows them.
 std::string Since(size_t before) {
-  record::Record r = record::rec().Snapshot();
+  record::Record r = TheRun().Snapshot();
   r.entries.erase(r.entries.begin(), r.entries.begin() + static_cast<std::ptrdiff_t>(before));
   return report::RenderText(r);
 }
@@ -50,12 +56,12 @@ TEST(DoCmdTests, WritesWhatOneAfterAnotherWrites) {
       {"DIG", "true", {}},
   };
   const std::string one_by_one = Appended([&] {
-    for (const CmdSpec& c : cmds) doCmdTest(c.testname, c.cmdname, c.arg);
+    for (const CmdSpec& c : cmds) doCmdTest(TheRun().ctx, c.testname, c.cmdname, c.arg);
   });
   const size_t before = Findings();
-  const std::string side_by_side = Appended([&] { doCmdTests(cmds); });
+  const std::string side_by_side = Appended([&] { doCmdTests(TheRun().ctx, cmds); });
   EXPECT_EQ(side_by_side, one_by_one);
-  const record::Record r = record::rec().Snapshot();
+  const record::Record r = TheRun().Snapshot();
   for (size_t i = before; i < r.entries.size(); ++i) EXPECT_TRUE(std::get<record::Command>(r.entries[i]).done);
 }
 
@@ -78,7 +84,7 @@ TEST(DoCmdTests, SectionsKeepTheListOrderWhenCommandsEndInReverse) {
     want += report::Banner("STEP " + std::to_string(i)) + "\nCommand => sh -c " + script;
     want += (i + 1 < n ? "\ngo\nout " : "\nout ") + std::to_string(i) + "\n\n\n";
   }
-  EXPECT_EQ(Appended([&] { doCmdTests(cmds); }), want);
+  EXPECT_EQ(Appended([&] { doCmdTests(TheRun().ctx, cmds); }), want);
   std::filesystem::remove_all(dir);
 }
 
@@ -96,7 +102,7 @@ TEST(DoCmdTests, HeldBackSectionsAreThereForAnEarlyEnd) {
   const std::string dig = Head("DIG", "sh", cmds[1].arg) + "\nanswer\n\n\n";
 
   size_t before = Findings();
-  auto batch = std::async(std::launch::async, [&] { doCmdTests(cmds); });
+  auto batch = std::async(std::launch::async, [&] { doCmdTests(TheRun().ctx, cmds); });
   // The second command's result arrives while the first still waits.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (Since(before) != head0 + dig) {

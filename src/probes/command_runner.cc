@@ -4,10 +4,8 @@
 #include <cstdlib>
 
 #include "platform/charset.h"
-#include "platform/process.h"
 #include "platform/progress.h"
 #include "probes/host_argument.h"
-#include "record/run_record.h"
 
 namespace probes {
 namespace {
@@ -27,29 +25,28 @@ std::optional<int> ExitStatus(const base::Error& err) {
 
 }  // namespace
 
-CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg) {
+CmdResult doCmd(const RunContext& ctx, const std::string& cmdname, const std::vector<std::string>& arg) {
   if (base::Error refused = CheckHostArgument(arg); refused.failed()) return {"", std::move(refused)};
-  platform::ProcessResult r = platform::RunProcess(cmdname, arg);
-  return {std::move(r.output), std::move(r.err)};
+  return ctx.run_program(cmdname, arg);
 }
 
-size_t StartCommandFinding(std::string_view testname, const std::string& cmdname,
+size_t StartCommandFinding(const RunContext& ctx, std::string_view testname, const std::string& cmdname,
                            const std::vector<std::string>& arg) {
   record::Command c;
   c.title = std::string(testname);
   c.program = cmdname;
   c.args = arg;
-  c.started = std::chrono::system_clock::now();
-  return record::rec().Add(std::move(c));
+  c.started = ctx.now();
+  return ctx.recorder.Add(std::move(c));
 }
 
-void EndCommandFinding(size_t at, CmdResult r) {
+void EndCommandFinding(const RunContext& ctx, size_t at, CmdResult r) {
   // The blank line that closes the section is converted with the output, as
   // a lone lead byte at the end would take it in.
   std::string decoded = platform::CommandOutputToUtf8(r.output + "\n\n");
   if (decoded.ends_with("\n\n")) decoded.resize(decoded.size() - 2);
-  const auto ended = std::chrono::system_clock::now();
-  record::rec().Edit<record::Command>(at, [&](record::Command& cmd) {
+  const auto ended = ctx.now();
+  ctx.recorder.Edit<record::Command>(at, [&](record::Command& cmd) {
     cmd.ended = ended;
     cmd.done = true;
     cmd.exit_status = ExitStatus(r.err);
@@ -59,16 +56,16 @@ void EndCommandFinding(size_t at, CmdResult r) {
   });
 }
 
-void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {
+void doCmdTest(const RunContext& ctx, std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {
   // The finding goes in first: a run that ends while the command hangs still
   // shows which command it was.
-  const size_t at = StartCommandFinding(testname, cmdname, arg);
+  const size_t at = StartCommandFinding(ctx, testname, cmdname, arg);
   CmdResult r;
   {
     platform::CommandProgress progress(cmdname);
-    r = doCmd(cmdname, arg);
+    r = doCmd(ctx, cmdname, arg);
   }
-  EndCommandFinding(at, std::move(r));
+  EndCommandFinding(ctx, at, std::move(r));
 }
 
 }  // namespace probes

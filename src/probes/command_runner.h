@@ -6,25 +6,21 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "probes/run_context.h"
 
 namespace probes {
 
-struct [[nodiscard]] CmdResult {
-  std::string output;  // standard output and error together, as written
-  base::Error err;     // start failure, "exit status N", or empty
-};
 
 // Runs `cmdname` (looked up on PATH) with `arg`, each element one argument,
 // and waits for it to end; no time limit.
-CmdResult doCmd(const std::string& cmdname, const std::vector<std::string>& arg);
+CmdResult doCmd(const RunContext& ctx, const std::string& cmdname, const std::vector<std::string>& arg);
 
 // A command's finding in two steps, for commands that run side by side: the
 // start (banner `testname`, the command line) goes in when the command
 // starts, in the order of the report; the end completes it in place.
-size_t StartCommandFinding(std::string_view testname, const std::string& cmdname,
+size_t StartCommandFinding(const RunContext& ctx, std::string_view testname, const std::string& cmdname,
                            const std::vector<std::string>& arg);
-void EndCommandFinding(size_t at, CmdResult r);
+void EndCommandFinding(const RunContext& ctx, size_t at, CmdResult r);
 
 // Records the command as a finding: added when it starts, completed with its
 // exit status and output (raw, and as UTF-8 by platform::CommandOutputToUtf8)
@@ -32,6 +28,6 @@ void EndCommandFinding(size_t at, CmdResult r);
 // "Command => cmdname args...", "Command Failed => error" when the command
 // failed, then the output on a line of its own, with an empty line after it.
 // Prints nothing and never fails.
-void doCmdTest(std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg);
+void doCmdTest(const RunContext& ctx, std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg);
 
 }  // namespace probes

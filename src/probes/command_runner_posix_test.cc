@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "probes/command_runner.h"
-#include "record/run_record.h"
+#include "probes/run_context_test_util.h"
 #include "report/render_text.h"
 
 namespace probes {
@@ -9,8 +9,9 @@ namespace {
 
 // The finding one call recorded.
 record::Command Finding(std::string_view testname, const std::string& cmd, const std::vector<std::string>& args) {
-  doCmdTest(testname, cmd, args);
-  return std::get<record::Command>(record::rec().Snapshot().entries.back());
+  TestRun run;
+  doCmdTest(run.ctx, testname, cmd, args);
+  return std::get<record::Command>(run.Snapshot().entries.back());
 }
 
 // Its section of the text report.

@@ -2,13 +2,11 @@
 
 #include "base/server_text.h"
 #include "platform/console.h"
-#include "iptaobao/iptaobao.h"
 #include "report/annotate.h"
 #include "report/mail_notify.h"
 #include "report/render_json.h"
 #include "report/render_text.h"
 #include "report/verdict.h"
-#include "settings/settings.h"
 
 namespace report {
 
@@ -28,27 +26,16 @@ std::string TextReportPath(std::string_view id) { return "./korvanix.result." + 
 
 std::string JsonReportPath(std::string_view id) { return "./korvanix.result." + std::string(id) + ".json"; }
 
-namespace {
-
-// The location service's answer in both forms the report needs.
-PlaceBook::Answer AskLocation(std::string_view ip, std::chrono::steady_clock::time_point deadline) {
-  base::Result<iptaobao::IpInfo> info = iptaobao::DefaultLocator().Loc(ip, deadline);
-  if (!info.ok()) return {};
-  return {{info->Isp, info->Country, info->Region}, iptaobao::LocationText(*info)};
-}
-
-}  // namespace
-
-std::string makeReport(const record::Record& r) {
+std::string makeReport(const record::Record& r, const FinishSeams& seams) {
   const std::string text = RenderText(r);
   // Every address of the report is looked up once, before the run is
   // judged: the rules compare where the client, its resolver and the node
   // are, and the summary shows the same locations.
-  PlaceBook book(AskLocation);
+  PlaceBook book(seams.locate);
   std::vector<record::Location> locations;
   std::string report = Annotate(r.windows ? ToCrlf(text) : text, book.Lookup(),
                                 std::chrono::steady_clock::now() + kAnnotationBound, &locations);
-  const settings::Settings& s = settings::Get();
+  const settings::Settings& s = seams.settings;
   const Verdict verdict = Judge(r, book.places(), locations, {s.origin_download_host, s.public_ping_host, s.upload_host});
   const std::string summary = SummarySection(verdict.lines);
   report += r.windows ? ToCrlf(summary) : summary;
@@ -72,7 +59,7 @@ std::string makeReport(const record::Record& r) {
 
   platform::Out("Send back report to zarvo...");
   const std::string json_name = "korvanix.result." + r.id + ".json";
-  base::Error mail_err = MailNotify(r.id, report, {Attachment{json_name, "application/json", json}});
+  base::Error mail_err = MailNotify(s, seams.smtp, r.id, report, {Attachment{json_name, "application/json", json}});
   platform::OutLine(mail_err.failed() ? "Failed." : "Done.");
   if (mail_err.failed()) {
     // Support never gets this report by itself: say why, and where the
@@ -80,8 +67,8 @@ std::string makeReport(const record::Record& r) {
     // server's reply.
     platform::OutLine("Mail error => " + base::SanitizeServerText(mail_err.message()));
     platform::OutLine(write_err.failed()
-                          ? "The report is printed above: please send it to " + settings::Get().mail_to + " by hand."
-                          : "The report is saved in " + path + ": please send it to " + settings::Get().mail_to +
+                          ? "The report is printed above: please send it to " + s.mail_to + " by hand."
+                          : "The report is saved in " + path + ": please send it to " + s.mail_to +
                                 " by hand.");
   }
   platform::OutLine("Report ID: " + r.id);

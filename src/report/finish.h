@@ -8,6 +8,9 @@
 
 #include "base/error.h"
 #include "record/record.h"
+#include "report/smtp.h"
+#include "report/verdict.h"
+#include "settings/settings.h"
 
 namespace report {
 
@@ -15,10 +18,19 @@ namespace report {
 std::string TextReportPath(std::string_view id);
 std::string JsonReportPath(std::string_view id);
 
+// What finishing takes from the run beside its record: the settings (the
+// mail account and the hosts the rules know), the location service and the
+// mail client.
+struct FinishSeams {
+  const settings::Settings& settings;
+  PlaceBook::Ask locate;
+  SmtpClient& smtp;
+};
+
 // Finishes the report of `r` (whose id names the files). Blocks until the
 // files are written and the mail is sent or has failed. Returns the full
 // path of the text report, empty when it could not be written.
-std::string makeReport(const record::Record& r);
+std::string makeReport(const record::Record& r, const FinishSeams& seams);
 
 // The full path of the file at `path` (relative to the current directory);
 // `path` itself when the system cannot tell.

@@ -4,14 +4,12 @@
 #include <span>
 
 #include "api/conf/conf.h"
-#include "base/random_id.h"
 #include "cli/options.h"
 #include "download/download_probe.h"
 #include "platform/console.h"
 #include "platform/console_window.h"
 #include "platform/os.h"
 #include "probes/base_info.h"
-#include "record/run_record.h"
 #include "run/changelog.h"
 #include "run/closing.h"
 #include "run/finisher.h"
@@ -24,7 +22,7 @@ namespace {
 
 // The run that the command line `argv` asks for; `report_path` gets the
 // report file's full path when a report was written.
-int Run(const std::vector<std::string>& argv, std::string& report_path) {
+int Run(const std::vector<std::string>& argv, const Context& ctx, std::string& report_path) {
   std::span<const std::string> args(argv);
   if (!args.empty()) args = args.subspan(1);
   cli::ParseResult parsed = cli::ParseArgs(args);
@@ -44,15 +42,16 @@ int Run(const std::vector<std::string>& argv, std::string& report_path) {
     return 0;
   }
   if (o.timeout == 0) o.timeout = 5;
-  record::rec().Update([](record::Record& r) {
-    r.id = base::RandomId();
-    r.started = std::chrono::system_clock::now();
+  const probes::RunContext& pc = ctx.probes;
+  pc.recorder.Update([&pc](record::Record& r) {
+    r.id = pc.new_id();
+    r.started = pc.now();
     r.windows = platform::kWindowsBuild;  // CR LF line ends in the report
   });
   HandleInterrupts();
   gotick(o.timeout);
 
-  probes::baseInfo(o.dnUrl, argv);
+  probes::baseInfo(pc, o.dnUrl, argv);
   (void)api::conf::SetUser(cli::kUserString);
 
   if (o.testDn) {
@@ -62,11 +61,11 @@ int Run(const std::vector<std::string>& argv, std::string& report_path) {
     }
     std::optional<download::HeaderSet> extra;
     if (!o.headers.empty()) extra = download::parseHeaders(o.headers);
-    download::TestDownload(o.dnUrl, o.src, o.dnFrom, o.output, std::move(extra));
+    download::TestDownload(pc, o.dnUrl, o.src, o.dnFrom, o.output, std::move(extra));
   }
   if (o.testUp) {
     // An upload file that cannot be read ends the run at once, unreported.
-    int status = upload::TestUpload(o.upFile, o.dst, o.resumble, o.ak, o.sk, o.bucket);
+    int status = upload::TestUpload(pc, o.upFile, o.dst, o.resumble, o.ak, o.sk, o.bucket);
     if (status != 0) return status;
   }
 
@@ -77,7 +76,8 @@ int Run(const std::vector<std::string>& argv, std::string& report_path) {
 
 }  // namespace
 
-int Main(const std::vector<std::string>& argv) {
+int Main(const std::vector<std::string>& argv, const Context& ctx) {
+  FinishRunOf(&ctx);
   std::vector<std::string> words = argv;
   const bool own_window = platform::ConsoleIsOwnWindow();
   if (own_window && words.size() <= 1) {
@@ -89,7 +89,7 @@ int Main(const std::vector<std::string>& argv) {
     words.insert(words.end(), asked.begin(), asked.end());
   }
   std::string report_path;
-  const int status = Run(words, report_path);
+  const int status = Run(words, ctx, report_path);
   if (own_window) {
     NoMoreFinishing();
     WaitBeforeClosing(report_path);

@@ -11,8 +11,15 @@
 #include <string_view>
 
 #include "record/record.h"
+#include "run/context.h"
 
 namespace run {
+
+// Names the run that finishing works on. Called once, before the watchdog
+// or the interrupt handler starts: they finish it from their own threads,
+// which is why the run is reachable from here and not only passed down.
+// `run` must live until the process ends.
+void FinishRunOf(const Context* run);
 
 // The main flow's finishing at the end of a run: finishes the report when
 // the record holds a finding and nobody has finished it yet. Returns the

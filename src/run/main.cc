@@ -9,8 +9,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "api/conf/conf.h"
+#include "iptaobao/iptaobao.h"
 #include "platform/startup.h"
+#include "record/recorder.h"
+#include "run/context.h"
 #include "run/driver.h"
 #include "settings/settings.h"
 
@@ -21,18 +23,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korvanix: %s\n", loaded.error().message().c_str());
     platform::Exit(2);
   }
-  settings::Install(std::move(loaded).value());
-
   curl_global_init(CURL_GLOBAL_ALL);
-  api::conf::Init(settings::Get().upload_host);
+
+  // The run's state lives here, in a frame that is never left: the process
+  // ends through platform::Exit, while the watchdog may still be finishing
+  // from its own thread.
+  const settings::Settings settings = std::move(loaded).value();
+  record::Recorder recorder;
+  const iptaobao::Locator locator = iptaobao::ServiceLocator(settings.ip_location_host);
+  const run::Context ctx = run::LiveContext(settings, recorder, locator);
 
   std::vector<std::string> args = platform::CommandLineArgs(argc, argv);
-  int status = run::Main(args);
+  int status = run::Main(args, ctx);
 #if defined(__SANITIZE_ADDRESS__)
   // Exit skips the leak check that the sanitizer build runs at exit.
   __lsan_do_leak_check();
 #endif
   // Leave without running destructors: a watchdog thread may still be
-  // blocked on the report buffer.
+  // blocked on the record's lock.
   platform::Exit(status);
 }

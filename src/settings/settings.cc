@@ -41,11 +41,6 @@ std::string* Field(Settings& s, std::string_view key) {
   return nullptr;
 }
 
-Settings& Current() {
-  static Settings s;
-  return s;
-}
-
 }  // namespace
 
 base::Result<Settings> Parse(std::string_view text, std::string_view source) {
@@ -95,9 +90,5 @@ base::Result<Settings> Load(const std::string& exe_dir) {
   if (in.bad()) return base::Error::New(path + ": cannot read the settings file");
   return Parse(text.str(), path);
 }
-
-void Install(Settings s) { Current() = std::move(s); }
-
-const Settings& Get() { return Current(); }
 
 }  // namespace settings

@@ -1,6 +1,6 @@
 // Deployment settings: host names, the mail account and the built-in storage
-// credentials. Read once at start-up from korvanix.conf (see Load), then
-// read-only for the rest of the process.
+// credentials. Read once at start-up from korvanix.conf (see Load) into the
+// run context, then read-only.
 #pragma once
 
 #include <string>
@@ -34,10 +34,5 @@ base::Result<Settings> Parse(std::string_view text, std::string_view source);
 // (it must be readable), else korvanix.conf in `exe_dir` when it exists,
 // else the built-in defaults.
 base::Result<Settings> Load(const std::string& exe_dir);
-
-// The process-wide settings. Install is called once by main() before any
-// other code runs; Get() before Install returns the built-in defaults.
-void Install(Settings s);
-const Settings& Get();
 
 }  // namespace settings

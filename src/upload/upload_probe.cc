@@ -21,8 +21,6 @@
 #include "platform/progress.h"
 #include "probes/command_batch.h"
 #include "probes/command_table.h"
-#include "record/run_record.h"
-#include "settings/settings.h"
 #include "upload/request_logger.h"
 
 namespace upload {
@@ -147,21 +145,21 @@ std::optional<Source> resumableSource(const std::string& file) {
 }
 
 // Records the start of one upload: its section opens with the banner.
-size_t startFinding(record::Upload::Mode mode, std::string title, const std::string& host) {
+size_t startFinding(const probes::RunContext& ctx, record::Upload::Mode mode, std::string title, const std::string& host) {
   record::Upload u;
   u.mode = mode;
   u.title = std::move(title);
   u.target = host;
   u.url = upHostFor(host);
-  u.started = std::chrono::system_clock::now();
-  return record::rec().Add(std::move(u));
+  u.started = ctx.now();
+  return ctx.recorder.Add(std::move(u));
 }
 
 // Counts the events of one upload into its finding as they happen; safe
 // from any number of workers at once (the recorder's lock orders them).
-api::io::UploadEventNotify countEvents(size_t at) {
-  return [at](api::io::UploadEvent ev) {
-    record::rec().Edit<record::Upload>(at, [ev](record::Upload& u) {
+api::io::UploadEventNotify countEvents(const probes::RunContext& ctx, size_t at) {
+  return [&rec = ctx.recorder, at](api::io::UploadEvent ev) {
+    rec.Edit<record::Upload>(at, [ev](record::Upload& u) {
       switch (ev) {
         case api::io::UploadEvent::kRetry:
           ++u.retries;
@@ -181,12 +179,12 @@ api::io::UploadEventNotify countEvents(size_t at) {
 }
 
 // Records the outcome and the statistics of one upload.
-void recordOutcome(size_t at, const api::io::PutRet& ret, const base::Error& err,
+void recordOutcome(const probes::RunContext& ctx, size_t at, const api::io::PutRet& ret, const base::Error& err,
                    std::chrono::steady_clock::time_point start) {
   const int64_t us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-  const auto ended = std::chrono::system_clock::now();
-  record::rec().Edit<record::Upload>(at, [&](record::Upload& u) {
+  const auto ended = ctx.now();
+  ctx.recorder.Edit<record::Upload>(at, [&](record::Upload& u) {
     u.done = true;
     u.ended = ended;
     u.elapsed_us = us;
@@ -204,8 +202,8 @@ void recordOutcome(size_t at, const api::io::PutRet& ret, const base::Error& err
   });
 }
 
-void recordSource(size_t at, const Source& src) {
-  record::rec().Edit<record::Upload>(at, [&](record::Upload& u) {
+void recordSource(const probes::RunContext& ctx, size_t at, const Source& src) {
+  ctx.recorder.Edit<record::Upload>(at, [&](record::Upload& u) {
     u.key = src.key;
     u.size = src.size;
   });
@@ -220,13 +218,13 @@ std::string commandHost(const std::string& host) {
 }
 
 // The commands run side by side; their sections keep this order.
-void runCommands(const std::string& addr) {
-  const std::string upHost = commandHost(settings::Get().upload_host);  // zarvoUpHost
+void runCommands(const probes::RunContext& ctx, const std::string& addr) {
+  const std::string upHost = commandHost(ctx.settings.upload_host);  // zarvoUpHost
   const probes::CommandTable commands = probes::SystemCommands();
   std::vector<probes::CmdSpec> cmds = {commands.Ping(upHost)};
   if (!addr.empty()) cmds.push_back(commands.Ping(commandHost(addr)));
   cmds.push_back(commands.Lookup(upHost));
-  probes::doCmdTests(cmds);
+  probes::doCmdTests(ctx, cmds);
 }
 
 }  // namespace
@@ -258,17 +256,17 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-UploadOutcome put(const std::string& host, const std::string& file, const UploadAccount& account) {
-  const size_t at = startFinding(record::Upload::Mode::kForm, "UP TO " + host, host);
+UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const std::string& file, const UploadAccount& account) {
+  const size_t at = startFinding(ctx, record::Upload::Mode::kForm, "UP TO " + host, host);
 
   std::optional<Source> src = formSource(file);
   if (!src) return UploadOutcome{.fileFailed = true};
-  recordSource(at, *src);
+  recordSource(ctx, at, *src);
 
   api::io::PutExtra extra;
   extra.UpHost = upHostFor(host);
   extra.MimeType = "application/octet-stream";
-  extra.NotifyEvent = countEvents(at);
+  extra.NotifyEvent = countEvents(ctx, at);
 
   auto start = std::chrono::steady_clock::now();
   std::string token = TokenFor(account);
@@ -280,21 +278,21 @@ UploadOutcome put(const std::string& host, const std::string& file, const Upload
     ProgressReader data(section, progress);
     err = api::io::Put2(&upload::l(), &ret, token, src->key, data, src->size, &extra);
   }
-  recordOutcome(at, ret, err, start);
+  recordOutcome(ctx, at, ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
 
-UploadOutcome resumblePut(const std::string& host, const std::string& file, const UploadAccount& account) {
-  const size_t at = startFinding(record::Upload::Mode::kResumable, "RESUMBLE PUT TO " + host, host);
+UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host, const std::string& file, const UploadAccount& account) {
+  const size_t at = startFinding(ctx, record::Upload::Mode::kResumable, "RESUMBLE PUT TO " + host, host);
 
   std::optional<Source> src = resumableSource(file);
   if (!src) return UploadOutcome{.fileFailed = true};
-  recordSource(at, *src);
+  recordSource(ctx, at, *src);
 
   api::resumable::io::PutExtra extra;
   extra.UpHost = upHostFor(host);
   extra.MimeType = "application/octet-stream";
-  extra.NotifyEvent = countEvents(at);
+  extra.NotifyEvent = countEvents(ctx, at);
 
   auto start = std::chrono::steady_clock::now();
   std::string token = TokenFor(account);
@@ -305,7 +303,7 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file, cons
     // that starts again (invalid context) moves it back.
     platform::TransferProgress progress("Uploading", src->size);
     std::vector<int64_t> stored(static_cast<size_t>(api::resumable::io::BlockCount(src->size)), 0);
-    extra.Notify = [&progress, &stored, at, start](int blkIdx, int, const api::resumable::io::BlkputRet& r) {
+    extra.Notify = [&rec = ctx.recorder, &progress, &stored, at, start](int blkIdx, int, const api::resumable::io::BlkputRet& r) {
       // Each block's callbacks come from its own task, one after another,
       // so each element has one writer at a time.
       auto& done = stored[static_cast<size_t>(blkIdx)];
@@ -313,12 +311,12 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file, cons
       done = r.Offset;
       const int64_t ms =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      record::rec().Edit<record::Upload>(at, [&](record::Upload& u) {
+      rec.Edit<record::Upload>(at, [&](record::Upload& u) {
         u.chunks.push_back(record::Chunk{blkIdx, static_cast<int64_t>(r.Offset), ms});
       });
     };
-    extra.NotifyErr = [at](int blkIdx, int, const base::Error& err) {
-      record::rec().Edit<record::Upload>(at, [&](record::Upload& u) {
+    extra.NotifyErr = [&rec = ctx.recorder, at](int blkIdx, int, const base::Error& err) {
+      rec.Edit<record::Upload>(at, [&](record::Upload& u) {
         u.block_errors.push_back("block " + std::to_string(blkIdx) + ": " + err.message());
         // The first failed block that had a reply tells the upload's status.
         if (const int64_t code = api::io::ReplyStatus(err); code != 0 && !u.status) u.status = static_cast<int>(code);
@@ -326,11 +324,11 @@ UploadOutcome resumblePut(const std::string& host, const std::string& file, cons
     };
     err = api::resumable::io::Put(&upload::l(), &ret, token, src->key, *src->data, src->size, &extra);
   }
-  recordOutcome(at, ret, err, start);
+  recordOutcome(ctx, at, ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
 
-int TestUpload(const std::string& file, const std::string& addr, bool isResumble, const std::string& accesskey,
+int TestUpload(const probes::RunContext& ctx, const std::string& file, const std::string& addr, bool isResumble, const std::string& accesskey,
                const std::string& secretkey, const std::string& bkt) {
   UploadAccount account;
   if (!accesskey.empty() && !secretkey.empty() && !bkt.empty()) {
@@ -338,14 +336,14 @@ int TestUpload(const std::string& file, const std::string& addr, bool isResumble
   } else {
     // One or two of the three alone are ignored: a partial account would
     // sign with a mismatched key pair or write into an unintended bucket.
-    account = {{settings::Get().default_access_key, settings::Get().default_secret_key}, kDefaultBucket};
+    account = {{ctx.settings.default_access_key, ctx.settings.default_secret_key}, kDefaultBucket};
   }
 
   platform::OutLine("Testing network condition ...");
-  const std::string& upHost = addr.empty() ? settings::Get().upload_host : addr;
-  runCommands(addr);
+  const std::string& upHost = addr.empty() ? ctx.settings.upload_host : addr;
+  runCommands(ctx, addr);
 
-  UploadOutcome out = isResumble ? resumblePut(upHost, file, account) : put(upHost, file, account);
+  UploadOutcome out = isResumble ? resumblePut(ctx, upHost, file, account) : put(ctx, upHost, file, account);
   return out.fileFailed ? kFileFailedStatus : 0;
 }
 

@@ -10,6 +10,7 @@
 #include "api/auth/digest.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "probes/run_context.h"
 
 namespace upload {
 
@@ -20,7 +21,7 @@ inline constexpr int kFileFailedStatus = -1;
 // could not be examined or opened: the console message has been printed and
 // the caller must end the process with that status at once, writing no
 // report.
-[[nodiscard]] int TestUpload(const std::string& file, const std::string& addr, bool isResumble,
+[[nodiscard]] int TestUpload(const probes::RunContext& ctx, const std::string& file, const std::string& addr, bool isResumble,
                              const std::string& accesskey, const std::string& secretkey, const std::string& bkt);
 
 // What one upload gave; `fileFailed` means the local file could not be read
@@ -42,8 +43,8 @@ struct UploadAccount {
 // One form upload (put) or resumable upload (resumblePut) of `file`, or of
 // random content when `file` is empty, to `host` for `account`, with its
 // report section.
-UploadOutcome put(const std::string& host, const std::string& file, const UploadAccount& account);
-UploadOutcome resumblePut(const std::string& host, const std::string& file, const UploadAccount& account);
+UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const std::string& file, const UploadAccount& account);
+UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host, const std::string& file, const UploadAccount& account);
 
 // 12 random bytes in URL-safe base64: 16 characters, no "=".
 std::string genRandKey();

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "record/run_record.h"
+#include "probes/run_context_test_util.h"
 #include "testing/env.h"
 #include "testing/http_stub_server.h"
 #include "testing/stderr_capture.h"
@@ -83,9 +83,15 @@ std::string Status(int status) {
                                nlohmann::json{{"error", "stub " + std::to_string(status)}}.dump());
 }
 
+// The run every upload of this file records into.
+probes::TestRun& TheRun() {
+  static probes::TestRun* run = new probes::TestRun;
+  return *run;
+}
+
 // The last upload finding of the run's record.
 record::Upload LastUpload() {
-  record::Record r = record::rec().Snapshot();
+  record::Record r = TheRun().Snapshot();
   for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) {
     if (const auto* u = std::get_if<record::Upload>(&*it)) return *u;
   }
@@ -192,7 +198,7 @@ TEST(UploadProbeTest, TroublesOfTheUploadAreCountedIntoItsFinding) {
     });
     testing_support::StderrCapture cap;  // the library's warnings
     const UploadAccount account{{"LabAccessKey", "LabSecretKey"}, "lab-bucket"};
-    UploadOutcome out = c.resumable ? resumblePut(svc.host(), "", account) : put(svc.host(), "", account);
+    UploadOutcome out = c.resumable ? resumblePut(TheRun().ctx, svc.host(), "", account) : put(TheRun().ctx, svc.host(), "", account);
     cap.Finish();
     EXPECT_EQ(out.err.ok(), c.want.ok) << out.err.message();
 

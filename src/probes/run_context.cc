@@ -1,0 +1,22 @@
+#include "probes/run_context.h"
+
+#include "base/random_id.h"
+#include "platform/process.h"
+
+namespace probes {
+
+RunContext LiveRunContext(const settings::Settings& settings, record::Recorder& recorder) {
+  return RunContext{
+      settings,
+      recorder,
+      [](const std::string& program, const std::vector<std::string>& args) {
+        platform::ProcessResult r = platform::RunProcess(program, args);
+        return CmdResult{std::move(r.output), std::move(r.err)};
+      },
+      [](const net::TransportOptions& o) { return net::NewCurlTransport(o); },
+      [] { return std::chrono::system_clock::now(); },
+      [] { return base::RandomId(); },
+  };
+}
+
+}  // namespace probes
