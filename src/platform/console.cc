@@ -7,6 +7,9 @@
 namespace platform {
 namespace {
 
+// The console is the process's own: every thread writes to it (the main flow,
+// the progress ticker, the watchdog and the interrupt handler), so its lock
+// and the state of its progress line are process-wide.
 std::mutex& ConsoleMutex() {
   static std::mutex* mu = new std::mutex();  // outlives every thread
   return *mu;

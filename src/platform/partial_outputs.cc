@@ -7,6 +7,8 @@
 namespace platform {
 namespace {
 
+// Process-wide because the interrupt handler and the watchdog remove these
+// files from their own threads while the download that made them runs on.
 std::mutex g_mu;
 std::vector<std::string> g_temps;  // guarded by g_mu
 bool g_removed = false;            // guarded by g_mu

@@ -14,6 +14,8 @@ struct Registry {
   bool for_good = false;                            // guarded by mu
 };
 
+// Process-wide because the interrupt handler and the watchdog kill these
+// programs from their own threads while the probes wait on them.
 Registry& Programs() {
   static Registry* r = new Registry();  // used by threads that outlive main's statics
   return *r;
