@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Checks the layering of src/ from its #include lines.
 
-Each folder of src/ sits in one layer; a file may include headers of its own
+src/lib/ holds the storage client library and what it sits on, src/tool/ the
+tool above it; src/testing/ the unit tests' helpers. Each folder of the two
+halves sits in one layer (a folder of src/lib/ in the library's layers, one
+of src/tool/ in the tool's); a file may include headers of its own
 folder and of folders in lower layers only, so no folder cycle can form. The
 storage client library (the lower half) never includes the tool (the upper
 half). Test files (*_test.cc, *_test_util.h) and the test helpers in src/testing/ may include
@@ -48,15 +51,24 @@ def layer_of(folder):
 
 def main():
     problems = []
-    folders = sorted(p.name for p in SRC.iterdir() if p.is_dir())
-    for folder in folders:
-        if folder != TESTING and layer_of(folder) is None:
-            problems.append(f"src/{folder}: folder has no layer in scripts/check_layers.py")
+    for half, in_library in ((SRC / "lib", True), (SRC / "tool", False)):
+        for p in sorted(half.iterdir()):
+            if not p.is_dir():
+                continue
+            layer = layer_of(p.name)
+            if layer is None:
+                problems.append(f"src/{half.name}/{p.name}: folder has no layer in scripts/check_layers.py")
+            elif (layer <= LIBRARY_TOP) != in_library:
+                problems.append(f"src/{half.name}/{p.name}: a {'tool' if in_library else 'library'} layer "
+                                f"in the {'library' if in_library else 'tool'}'s half")
+    for p in sorted(SRC.iterdir()):
+        if p.is_dir() and p.name not in ("lib", "tool", TESTING):
+            problems.append(f"src/{p.name}: neither src/lib, src/tool nor src/{TESTING}")
     for path in sorted(SRC.rglob("*")):
         if path.suffix not in (".h", ".cc") or not path.is_file():
             continue
         rel = path.relative_to(SRC)
-        folder = rel.parts[0]
+        folder = rel.parts[0] if rel.parts[0] == TESTING else rel.parts[1]
         is_test = path.stem.endswith(("_test", "_test_util")) or folder == TESTING
         own = layer_of(folder)
         if own is None and not is_test:

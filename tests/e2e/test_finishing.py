@@ -189,11 +189,11 @@ def test_second_ctrl_c_during_finishing_ends_at_once(lab):
 
 
 def test_stored_golden_report_twin_validates_and_matches_its_text():
-    """The unit test's golden copies (src/report/testdata) obey the schema and
+    """The unit test's golden copies (src/tool/report/testdata) obey the schema and
     the figure rules every run is held to."""
     import json
     import report_twin
     from lab import REPO
-    data = REPO / "src" / "report" / "testdata"
+    data = REPO / "src" / "tool" / "report" / "testdata"
     doc = json.loads((data / "golden_report.json").read_text(encoding="utf-8"))
     report_twin.check_twin((data / "golden_report.txt").read_text(encoding="utf-8"), doc)

@@ -538,7 +538,7 @@ TEST_F(ResumablePut, FailedBlockStopsTheFileAndResumesLater) {
 
   EXPECT_EQ(Count(log, "resumable.Put retrying ...\n"), 2) << log;
   std::regex warn(
-      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\[WARN\\] api/resumable/io/resumable_api\\.cc:\\d+: "
+      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\[WARN\\] lib/api/resumable/io/resumable_api\\.cc:\\d+: "
       "resumable\\.Put 1 failed: server busy\n");
   std::smatch m;
   EXPECT_TRUE(std::regex_search(log, m, warn)) << log;
@@ -583,9 +583,9 @@ TEST_F(ResumablePut, InvalidContextRestartsTheBlock) {
   EXPECT_EQ(svc.sent()[3].url, "http://up.test/mkblk/4194304");
   EXPECT_EQ(svc.sent()[3].body_len, MiB);
   EXPECT_EQ(svc.file()->blocks, Blocks(data));
-  EXPECT_EQ(Count(log, "[WARN] api/resumable/io/up_api.cc:"), 1) << log;
+  EXPECT_EQ(Count(log, "[WARN] lib/api/resumable/io/up_api.cc:"), 1) << log;
   EXPECT_EQ(Count(log, ": ResumableBlockput: invalid ctx, please retry\n"), 1) << log;
-  EXPECT_EQ(Count(log, "[INFO] api/resumable/io/resumable_api.cc:"), 1) << log;
+  EXPECT_EQ(Count(log, "[INFO] lib/api/resumable/io/resumable_api.cc:"), 1) << log;
   EXPECT_EQ(Count(log, ": resumable.Put retrying ...\n"), 1) << log;
 }
 
@@ -627,9 +627,9 @@ TEST_F(ResumablePut, RefusedChunkIsResentFromTheSameContext) {
     EXPECT_EQ(svc.file()->blocks, Blocks(data));
     EXPECT_EQ(notes.chunks.size(), 4u);
 
-    EXPECT_EQ(Count(log, "[WARN] api/resumable/io/up_api.cc:"), 1) << log;
+    EXPECT_EQ(Count(log, "[WARN] lib/api/resumable/io/up_api.cc:"), 1) << log;
     EXPECT_EQ(Count(log, ": " + c.warning), 1) << log;
-    EXPECT_EQ(Count(log, "[INFO] api/resumable/io/up_api.cc:"), 1) << log;
+    EXPECT_EQ(Count(log, "[INFO] lib/api/resumable/io/up_api.cc:"), 1) << log;
     EXPECT_EQ(Count(log, ": ResumableBlockput retrying ...\n"), 1) << log;
   }
 }

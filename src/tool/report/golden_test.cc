@@ -122,8 +122,8 @@ TEST(GoldenReport, TextAndJsonOfAWholeRun) {
   places["198.51.100.20"] = {"Isp", "Country", "Region"};
   places["203.0.113.7"] = {"Isp", "Country", "Region"};
   const Verdict v = Judge(r, places, locations, {"origin.example.com:8080", "www.example.com", "upload.example.com"});
-  Compare("src/report/testdata/golden_report.txt", RenderText(r) + SummarySection(v.lines));
-  Compare("src/report/testdata/golden_report.json", RenderJson(r, locations, v.findings).dump(2) + "\n");
+  Compare("src/tool/report/testdata/golden_report.txt", RenderText(r) + SummarySection(v.lines));
+  Compare("src/tool/report/testdata/golden_report.json", RenderJson(r, locations, v.findings).dump(2) + "\n");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace diagnosis {
 
 inline std::string Fixture(const std::string& name) {
-  std::string raw = testing_support::ReadSourceFile("src/diagnosis/testdata/" + name);
+  std::string raw = testing_support::ReadSourceFile("src/tool/diagnosis/testdata/" + name);
   EXPECT_FALSE(raw.empty()) << "fixture missing: " << name;
   return platform::GbkToUtf8(raw);
 }

@@ -274,9 +274,9 @@ TEST(StdLogger, WritesInfoAndWarnOnStandardError) {
   auto after = std_log.Stat();
 
   std::string l = std::to_string(line);
-  std::regex want("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\[WARN\\] logext/logext_test\\.cc:" + l +
+  std::regex want("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\[WARN\\] lib/logext/logext_test\\.cc:" + l +
                   ": resumable\\.Put 3 failed: boom\n"
-                  "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\[INFO\\] logext/logext_test\\.cc:" +
+                  "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\[INFO\\] lib/logext/logext_test\\.cc:" +
                   std::to_string(line + 1) + ": retrying \\.\\.\\.\n");
   EXPECT_TRUE(std::regex_match(text, want)) << text;
   EXPECT_EQ(after[LevelDebug], before[LevelDebug]);
