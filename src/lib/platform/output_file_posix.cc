@@ -55,6 +55,10 @@ class ReplacingFile final : public OutputFile {
   }
   base::Error Write(std::string_view data) override { return WriteAll(fd_.get(), data, path_); }
   base::Error Commit() override {
+    // The data reaches the disk before the name does: without it a crash
+    // soon after the rename can leave `path` empty on file systems that
+    // write names ahead of data, and the old file is gone too.
+    if (::fsync(fd_.get()) != 0) return base::ErrnoError("write " + path_, errno);
     // close() can report a delayed write error (NFS, quota): check it.
     if (fd_.reset() != 0) return base::ErrnoError("close " + path_, errno);
     base::Error err = FinishPartialOutput(temp_, [this]() -> base::Error {

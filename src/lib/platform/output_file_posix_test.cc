@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,6 +66,53 @@ TEST_F(OutputFileTest, CommitPutsTheWholeFileInPlaceWithoutExecuteBits) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 under umask 022
   EXPECT_EQ(Names(), std::vector<std::string>{"out.bin"});
+}
+
+// The report and a saved download get 0666 as the umask narrows it, whatever
+// the file they replace had: rows with no bit masked tell 0666 from a fixed
+// 0644.
+TEST_F(OutputFileTest, NewFileModeIs0666NarrowedByTheUmask) {
+  const struct {
+    mode_t umask;
+    mode_t want;
+  } cases[] = {{022, 0644}, {0, 0666}, {077, 0600}, {002, 0664}};
+  const std::string path = Path("korvanix.result.x.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << "umask " << c.umask);
+    std::ofstream(path) << "old";
+    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+    umask(c.umask);
+    ASSERT_TRUE(WriteFileAtomic(path, "report").ok());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+
+// A write that fails half-way (a full disk, here the file size limit, which
+// binds root too) leaves the old report and no temporary file. In a child
+// process, as the limit is the whole process's.
+TEST_F(OutputFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  const std::string path = Path("korvanix.result.x.txt");
+  std::ofstream(path) << "old report";
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        struct rlimit lim;
+        getrlimit(RLIMIT_FSIZE, &lim);
+        lim.rlim_cur = 4096;
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
+        base::Error err = WriteFileAtomic(path, std::string(100000, 'n'));
+        if (err.ok()) _exit(3);
+        if (err.message().rfind("write " + path + ": ", 0) != 0) {
+          fprintf(stderr, "error: %s\n", err.message().c_str());
+          _exit(4);
+        }
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Read(path), "old report");
+  EXPECT_EQ(Names(), std::vector<std::string>{"korvanix.result.x.txt"});
 }
 
 TEST_F(OutputFileTest, DiscardedFileLeavesThePathAsItWas) {

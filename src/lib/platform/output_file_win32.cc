@@ -54,6 +54,9 @@ class ReplacingFile final : public OutputFile {
   }
   base::Error Write(std::string_view data) override { return WriteAll(h_.get(), data, path_); }
   base::Error Commit() override {
+    // The data reaches the disk before the name does, so that a crash soon
+    // after the move leaves the old file or the whole new one.
+    if (!::FlushFileBuffers(h_.get())) return WinError("write " + path_, ::GetLastError());
     h_.reset();
     base::Error err = FinishPartialOutput(base::win32::Narrow(temp_), [this]() -> base::Error {
       if (!::MoveFileExW(temp_.c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -2,6 +2,7 @@
 
 #include "base/server_text.h"
 #include "platform/console.h"
+#include "platform/output_file.h"
 #include "report/annotate.h"
 #include "report/mail_notify.h"
 #include "report/render_json.h"
@@ -45,11 +46,11 @@ std::string makeReport(const record::Record& r, const FinishSeams& seams) {
   const std::string json = RenderJson(r, locations, verdict.findings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 
   const std::string path = TextReportPath(r.id);
-  const base::Error write_err = WriteFileAtomic(path, report);
+  const base::Error write_err = platform::WriteFileAtomic(path, report);
   if (write_err.failed()) {
     platform::OutLine("Write report to file failed => " + write_err.message());
     platform::OutLine(report);
-  } else if (base::Error jerr = WriteFileAtomic(JsonReportPath(r.id), json); jerr.failed()) {
+  } else if (base::Error jerr = platform::WriteFileAtomic(JsonReportPath(r.id), json); jerr.failed()) {
     platform::OutLine("Write JSON report to file failed => " + jerr.message());
   }
 

@@ -36,11 +36,6 @@ std::string makeReport(const record::Record& r, const FinishSeams& seams);
 // `path` itself when the system cannot tell.
 std::string FullPath(const std::string& path);
 
-// Writes `content` to `path` with mode 0666 (before the umask) so that the
-// final name only ever holds a complete file: the bytes go to a temporary
-// file in the same directory, which then replaces `path`.
-base::Error WriteFileAtomic(const std::string& path, std::string_view content, unsigned mode = 0666);
-
 // Every line feed that no carriage return precedes becomes "\r\n"; a
 // CR LF already in the text stays as it is.
 std::string ToCrlf(std::string_view text);
