@@ -8,6 +8,8 @@ net::RoundTripResult ScriptedTransport::RoundTrip(net::Request& req, net::Respon
   RecordedRequest rec;
   rec.method = req.method;
   rec.url = req.url;
+  rec.host = req.host;
+  rec.connect_to = req.connect_to;
   rec.header = req.header;
   rec.content_length = req.content_length;
   if (req.body) {
@@ -22,16 +24,17 @@ net::RoundTripResult ScriptedTransport::RoundTrip(net::Request& req, net::Respon
   }
   ScriptedReply r = make_(rec);
   if (!r.fail.empty()) return {base::Error::New(r.fail), false, {}};
+  if (!r.conn.remote_ip.empty()) h.OnConnected(r.conn.remote_ip, r.conn.remote_port);
   net::Response resp;
   resp.status_code = r.status;
-  resp.status = std::to_string(r.status);
+  resp.status = r.status_text.empty() ? std::to_string(r.status) : r.status_text;
   for (const auto& [k, v] : r.headers) resp.header.Add(k, v);
   resp.content_length = r.content_length == -2 ? static_cast<int64_t>(r.body.size()) : r.content_length;
   h.OnResponse(resp);
   if (!r.body.empty()) {
-    if (base::Error err = h.OnBody(r.body); err.failed()) return {err, true, {}};
+    if (base::Error err = h.OnBody(r.body); err.failed()) return {err, true, r.timings, 0, r.conn};
   }
-  return {base::Error(), true, {}};
+  return {base::Error(), true, r.timings, static_cast<int64_t>(r.body.size()), r.conn};
 }
 
 std::vector<RecordedRequest> ScriptedTransport::requests() const {

@@ -15,6 +15,8 @@ namespace testing_support {
 
 struct ScriptedReply {
   int status = 200;
+  // The status as the response gives it ("200 OK"); empty: the code alone.
+  std::string status_text;
   // Header lines in order; a name may repeat.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -22,11 +24,18 @@ struct ScriptedReply {
   int64_t content_length = -2;
   // When set, the exchange fails with this text before any response.
   std::string fail;
+  // The connection the reply came over: when it has an address, the handler
+  // is told it (OnConnected) before the response. Both are the exchange's
+  // result, as a real transport measures them.
+  net::Connection conn;
+  net::Timings timings;
 };
 
 struct RecordedRequest {
   std::string method;
   std::string url;
+  std::string host;        // the Host override
+  std::string connect_to;  // the address aimed at
   net::Headers header;
   bool has_body = false;
   std::string body;

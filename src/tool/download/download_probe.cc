@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "diagnosis/tcp_connect.h"
 #include "download/fetch_probe.h"
 #include "download/target_url.h"
 #include "net/host_address.h"
@@ -36,11 +35,12 @@ void RunNetworkCommands(const probes::RunContext& ctx, const probes::CommandTabl
 
 void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }
 
-// The main download of a run measures latency under load on its way.
-FetchMode Measured(const AimedAt* aim = nullptr) {
+// The main download of a run measures latency under load on its way, with
+// the run's connects.
+FetchMode Measured(const probes::RunContext& ctx, const AimedAt* aim = nullptr) {
   FetchMode m;
   m.aim = aim;
-  m.latency_connect = diagnosis::TcpConnectOnce;
+  m.latency_connect = ctx.tcp_connect;
   return m;
 }
 
@@ -91,8 +91,8 @@ void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, boo
     // The request keeps the URL's own name, for TLS's server name, while the
     // connection goes to the address.
     const AimedAt aim{t.url, address->port.empty() ? address->host : address->host + ":" + address->port};
-    const FetchOutcome main = doCurlTest(ctx, "DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile,
-                                         Measured(&aim));
+    const FetchOutcome main =
+        doCurlTest(ctx, "DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile, Measured(ctx, &aim));
     DownloadViaProxy(ctx, main, t.host_header, url, t.isHttps, hs);
     if (main.bytes < kRangeThreshold) return;
     AddRange(hs);
@@ -103,7 +103,8 @@ void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, boo
   }
 
   const std::string url = src ? ReplaceHost(t.url, ctx.settings.origin_download_host) : t.url;
-  const FetchOutcome main = doCurlTest(ctx, "GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile, Measured());
+  const FetchOutcome main =
+      doCurlTest(ctx, "GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile, Measured(ctx));
   DownloadViaProxy(ctx, main, t.host_header, url, t.isHttps, hs);
   if (main.bytes < kRangeThreshold) return;
   AddRange(hs);

@@ -218,7 +218,7 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
                         const std::string& url, const HeaderSet& extra, const std::string& outfile,
                         const FetchMode& mode) {
   const AimedAt* aim = mode.aim;
-  const diagnosis::LatencyProbe::Clock clock = mode.clock ? mode.clock : [] { return Clock::now(); };
+  const diagnosis::LatencyProbe::Clock& clock = mode.clock ? mode.clock : ctx.monotonic;
   record::Recorder& rec = ctx.recorder;
   record::Fetch finding;
   finding.title = std::string(testname);

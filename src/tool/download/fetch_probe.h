@@ -37,14 +37,14 @@ struct AimedAt {
 struct FetchMode {
   const AimedAt* aim = nullptr;  // not owned; null: the URL's own server
   // Latency under load (diagnosis/latency_probe.h): when set, the fetch
-  // times connects made with it (TcpConnectOnce in the program) to the
+  // times connects made with it (the run's tcp_connect in the program) to the
   // address and port its body comes from, kIdleSamples before the request
   // and one every `latency_interval` while the body arrives, and records
   // their medians.
   diagnosis::LatencyProbe::ConnectFn latency_connect;
   std::chrono::milliseconds latency_interval = diagnosis::LatencyProbe::kLoadedInterval;
   // The clock of the fetch's own times (time to the response header, the
-  // latency samples); std::chrono::steady_clock when empty.
+  // latency samples); the run's monotonic clock when empty.
   diagnosis::LatencyProbe::Clock clock;
   // doCurlTest only: through the proxy of the environment.
   bool via_proxy = false;

@@ -1,6 +1,7 @@
 #include "probes/run_context.h"
 
 #include "base/random_id.h"
+#include "diagnosis/tcp_connect.h"
 #include "platform/process.h"
 
 namespace probes {
@@ -16,6 +17,8 @@ RunContext LiveRunContext(const settings::Settings& settings, record::Recorder& 
       [](const net::TransportOptions& o) { return net::NewCurlTransport(o); },
       [] { return std::chrono::system_clock::now(); },
       [] { return base::RandomId(); },
+      diagnosis::TcpConnectOnce,
+      [] { return std::chrono::steady_clock::now(); },
   };
 }
 

@@ -1,6 +1,6 @@
 // What every probe of a run works with: the settings, the record being built
-// and the seams to the world outside (programs, HTTP, the wall clock, new
-// identifiers).
+// and the seams to the world outside (programs, HTTP, TCP connects, the
+// clocks, new identifiers).
 //
 // main() builds one for the process (LiveRunContext) and hands it down by
 // reference; nothing below reaches a process-wide copy. A test builds its
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "diagnosis/latency_probe.h"
 #include "net/transport.h"
 #include "record/recorder.h"
 #include "settings/settings.h"
@@ -44,10 +45,15 @@ struct RunContext {
   WallClock now;
   // A fresh random identifier (the report's, a resolver probe's name).
   NewId new_id;
+  // One timed TCP connect to a download's node, for its latency under load.
+  diagnosis::LatencyProbe::ConnectFn tcp_connect;
+  // The clock of the probes' own durations (time to the response header,
+  // the latency samples): steady, unlike `now`.
+  diagnosis::LatencyProbe::Clock monotonic;
 };
 
 // The seams of a real run: platform::RunProcess, libcurl, the system clock,
-// base::RandomId.
+// base::RandomId, diagnosis::TcpConnectOnce, std::chrono::steady_clock.
 RunContext LiveRunContext(const settings::Settings& settings, record::Recorder& recorder);
 
 }  // namespace probes

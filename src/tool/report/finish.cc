@@ -27,23 +27,36 @@ std::string TextReportPath(std::string_view id) { return "./korvanix.result." + 
 
 std::string JsonReportPath(std::string_view id) { return "./korvanix.result." + std::string(id) + ".json"; }
 
-std::string makeReport(const record::Record& r, const FinishSeams& seams) {
+ComposedReport ComposeReport(const record::Record& r, const settings::Settings& settings,
+                             const PlaceBook::Ask& locate) {
+  ComposedReport out;
   const std::string text = RenderText(r);
   // Every address of the report is looked up once, before the run is
   // judged: the rules compare where the client, its resolver and the node
   // are, and the summary shows the same locations.
-  PlaceBook book(seams.locate);
+  PlaceBook book(locate);
   std::vector<record::Location> locations;
-  std::string report = Annotate(r.windows ? ToCrlf(text) : text, book.Lookup(),
-                                std::chrono::steady_clock::now() + kAnnotationBound, &locations);
-  const settings::Settings& s = seams.settings;
-  const Verdict verdict = Judge(r, book.places(), locations, {s.origin_download_host, s.public_ping_host, s.upload_host});
-  const std::string summary = SummarySection(verdict.lines);
-  report += r.windows ? ToCrlf(summary) : summary;
+  out.text = Annotate(r.windows ? ToCrlf(text) : text, book.Lookup(),
+                      std::chrono::steady_clock::now() + kAnnotationBound, &locations);
+  out.verdict = Judge(r, book.places(), locations,
+                      {settings.origin_download_host, settings.public_ping_host, settings.upload_host});
+  const std::string summary = SummarySection(out.verdict.lines);
+  out.text += r.windows ? ToCrlf(summary) : summary;
 
   // Command output may hold bytes that are not UTF-8 (a GBK console that
   // decoding could not read); the JSON carries U+FFFD for them.
-  const std::string json = RenderJson(r, locations, verdict.findings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  out.json = RenderJson(r, locations, out.verdict.findings)
+                 .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+             "\n";
+  return out;
+}
+
+std::string makeReport(const record::Record& r, const FinishSeams& seams) {
+  const settings::Settings& s = seams.settings;
+  const ComposedReport composed = ComposeReport(r, s, seams.locate);
+  const std::string& report = composed.text;
+  const std::string& json = composed.json;
+  const Verdict& verdict = composed.verdict;
 
   const std::string path = TextReportPath(r.id);
   const base::Error write_err = platform::WriteFileAtomic(path, report);

@@ -27,6 +27,18 @@ struct FinishSeams {
   SmtpClient& smtp;
 };
 
+// The report of `r` as it is saved and mailed: the text (CR LF line ends for
+// a Windows run) with every address annotated with its location and the
+// summary at its end, the JSON twin, and the verdict whose lines the console
+// shows. Each address is asked of `locate` once, within kAnnotationBound;
+// `settings` names the hosts the rules know. Writes nothing.
+struct ComposedReport {
+  std::string text;
+  std::string json;
+  Verdict verdict;
+};
+ComposedReport ComposeReport(const record::Record& r, const settings::Settings& settings, const PlaceBook::Ask& locate);
+
 // Finishes the report of `r` (whose id names the files). Blocks until the
 // files are written and the mail is sent or has failed. Returns the full
 // path of the text report, empty when it could not be written.

@@ -5,13 +5,10 @@
 // copies with KORVANIX_UPDATE_GOLDEN=1 only when the change is meant.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "report/render_json.h"
 #include "report/render_text.h"
 #include "report/verdict.h"
-#include "testing/source_files.h"
+#include "testing/golden_file.h"
 
 namespace report {
 namespace {
@@ -105,13 +102,6 @@ record::Record GoldenRun() {
   return r;
 }
 
-void Compare(const std::string& relative, const std::string& got) {
-  if (const char* update = std::getenv("KORVANIX_UPDATE_GOLDEN"); update != nullptr && *update == '1') {
-    std::ofstream(std::string(KORVANIX_SOURCE_DIR) + "/" + relative, std::ios::binary) << got;
-  }
-  EXPECT_EQ(got, testing_support::ReadSourceFile(relative)) << relative;
-}
-
 TEST(GoldenReport, TextAndJsonOfAWholeRun) {
   const record::Record r = GoldenRun();
   const std::vector<record::Location> locations = {
@@ -122,8 +112,9 @@ TEST(GoldenReport, TextAndJsonOfAWholeRun) {
   places["198.51.100.20"] = {"Isp", "Country", "Region"};
   places["203.0.113.7"] = {"Isp", "Country", "Region"};
   const Verdict v = Judge(r, places, locations, {"origin.example.com:8080", "www.example.com", "upload.example.com"});
-  Compare("src/tool/report/testdata/golden_report.txt", RenderText(r) + SummarySection(v.lines));
-  Compare("src/tool/report/testdata/golden_report.json", RenderJson(r, locations, v.findings).dump(2) + "\n");
+  testing_support::ExpectGolden("src/tool/report/testdata/golden_report.txt", RenderText(r) + SummarySection(v.lines));
+  testing_support::ExpectGolden("src/tool/report/testdata/golden_report.json",
+                                RenderJson(r, locations, v.findings).dump(2) + "\n");
 }
 
 }  // namespace

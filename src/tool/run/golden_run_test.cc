@@ -1,0 +1,449 @@
+// A whole download run replayed: the real probes (base info, the network
+// commands, the general and the range download) on a run context whose every
+// seam is scripted, finished into the report as it is saved and mailed (text
+// with locations and summary, JSON), and compared byte for byte with stored
+// copies (src/run/testdata/golden_run.*). Nothing leaves the process: the
+// programs, the HTTP exchanges, the latency connects, the location service
+// and both clocks are the test's. A change of what a probe records, of its
+// order or of its times shows as a diff of the stored files; rewrite them
+// with KORVANIX_UPDATE_GOLDEN=1 only when the change is meant.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/strings.h"
+#include "download/download_probe.h"
+#include "platform/os.h"
+#include "probes/base_info.h"
+#include "probes/run_context_test_util.h"
+#include "report/finish.h"
+#include "testing/env.h"
+#include "testing/golden_file.h"
+#include "testing/scripted_transport.h"
+
+namespace run {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// Clears the proxy variables, which base info reports, and puts back what
+// was there however the test ends.
+class NoProxyVariables {
+ public:
+  static constexpr const char* kNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+  NoProxyVariables() {
+    for (const char* n : kNames) {
+      const char* v = std::getenv(n);
+      saved_.push_back(v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+      testing_support::SetEnv(n, nullptr);
+    }
+  }
+  ~NoProxyVariables() {
+    for (size_t i = 0; i < saved_.size(); ++i)
+      testing_support::SetEnv(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+  NoProxyVariables(const NoProxyVariables&) = delete;
+  NoProxyVariables& operator=(const NoProxyVariables&) = delete;
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+// Virtual time, kept per thread, so that what the run records does not hang
+// on how its threads interleave. A read moves the reading thread's time on
+// by `step`; Spend moves it by what the thread did meanwhile (a connect's
+// round trip, a server's wait); Fork sets it to the test thread's time plus
+// what the thread did (a program started by the test thread, which waits for
+// it). A thread first seen starts at the test thread's time. With
+// `catch_up`, a read on the test thread first moves on to the latest time of
+// any thread: it reads after it has waited for them.
+template <class TimePoint>
+class ThreadTime {
+ public:
+  using Duration = typename TimePoint::duration;
+
+  ThreadTime(TimePoint start, Duration step, bool catch_up)
+      : test_thread_(std::this_thread::get_id()), step_(step), catch_up_(catch_up) {
+    times_[test_thread_] = start;
+  }
+
+  TimePoint Read() {
+    std::lock_guard<std::mutex> lock(mu_);
+    TimePoint& t = Mine();
+    if (catch_up_ && OnTestThread()) {
+      for (const auto& [id, other] : times_) t = std::max(t, other);
+    }
+    t += step_;
+    return t;
+  }
+  void Spend(Duration d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Mine() += d;
+  }
+  void Fork(Duration d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Mine() = times_[test_thread_] + d;
+  }
+  bool OnTestThread() const { return std::this_thread::get_id() == test_thread_; }
+
+ private:
+  TimePoint& Mine() {
+    const TimePoint test_time = times_[test_thread_];
+    return times_.try_emplace(std::this_thread::get_id(), test_time).first->second;
+  }
+
+  const std::thread::id test_thread_;
+  const Duration step_;
+  const bool catch_up_;
+  std::mutex mu_;
+  std::map<std::thread::id, TimePoint> times_;  // guarded by mu_
+};
+
+using WallTime = ThreadTime<std::chrono::system_clock::time_point>;
+using SteadyTime = ThreadTime<std::chrono::steady_clock::time_point>;
+
+constexpr char kId[] = "G0ldenRun-Id_001";
+constexpr char kUrl[] = "https://dl.example.com/files/600k.bin";
+constexpr int64_t kBodySize = 600000;
+
+// The network commands, in the Linux forms, keyed by program and the host
+// they were given (the last argument), with the time each takes. Each ends
+// with exit status 0 (ping too: some replies came).
+struct Program {
+  std::string output;
+  milliseconds takes;
+};
+
+const std::map<std::string, Program>& ScriptedPrograms() {
+  static const auto* programs = new std::map<std::string, Program>{
+      {"ping dl.example.com",
+       {"PING dl.example.com (203.0.113.10) 56(84) bytes of data.\n"
+        "64 bytes from 203.0.113.10: icmp_seq=1 ttl=54 time=23.4 ms\n"
+        "64 bytes from 203.0.113.10: icmp_seq=2 ttl=54 time=22.9 ms\n"
+        "64 bytes from 203.0.113.10: icmp_seq=4 ttl=54 time=24.1 ms\n"
+        "64 bytes from 203.0.113.10: icmp_seq=5 ttl=54 time=23.2 ms\n"
+        "\n"
+        "--- dl.example.com ping statistics ---\n"
+        "5 packets transmitted, 4 received, 20% packet loss, time 4005ms\n"
+        "rtt min/avg/max/mdev = 22.912/23.400/24.107/0.437 ms\n",
+        4012ms}},
+      {"ping origin.example.com",
+       {"PING origin.example.com (198.51.100.80) 56(84) bytes of data.\n"
+        "64 bytes from 198.51.100.80: icmp_seq=1 ttl=57 time=31.2 ms\n"
+        "64 bytes from 198.51.100.80: icmp_seq=2 ttl=57 time=31.5 ms\n"
+        "64 bytes from 198.51.100.80: icmp_seq=3 ttl=57 time=30.9 ms\n"
+        "64 bytes from 198.51.100.80: icmp_seq=4 ttl=57 time=31.1 ms\n"
+        "64 bytes from 198.51.100.80: icmp_seq=5 ttl=57 time=31.4 ms\n"
+        "\n"
+        "--- origin.example.com ping statistics ---\n"
+        "5 packets transmitted, 5 received, 0% packet loss, time 4006ms\n"
+        "rtt min/avg/max/mdev = 30.912/31.224/31.530/0.219 ms\n",
+        4038ms}},
+      {"ping www.example.org",
+       {"PING www.example.org (198.51.100.200) 56(84) bytes of data.\n"
+        "64 bytes from 198.51.100.200: icmp_seq=1 ttl=58 time=12.1 ms\n"
+        "64 bytes from 198.51.100.200: icmp_seq=2 ttl=58 time=11.8 ms\n"
+        "64 bytes from 198.51.100.200: icmp_seq=3 ttl=58 time=12.4 ms\n"
+        "64 bytes from 198.51.100.200: icmp_seq=4 ttl=58 time=12.0 ms\n"
+        "64 bytes from 198.51.100.200: icmp_seq=5 ttl=58 time=11.9 ms\n"
+        "\n"
+        "--- www.example.org ping statistics ---\n"
+        "5 packets transmitted, 5 received, 0% packet loss, time 4005ms\n"
+        "rtt min/avg/max/mdev = 11.807/12.040/12.398/0.204 ms\n",
+        4017ms}},
+      {"traceroute dl.example.com",
+       {"traceroute to dl.example.com (203.0.113.10), 20 hops max, 60 byte packets\n"
+        " 1  192.0.2.1  0.512 ms  0.470 ms  0.455 ms  0.440 ms\n"
+        " 2  198.51.100.1  3.104 ms  3.088 ms  3.250 ms  3.071 ms\n"
+        " 3  * * * *\n"
+        " 4  203.0.113.1  21.960 ms  22.007 ms  21.874 ms  22.115 ms\n"
+        " 5  203.0.113.10  23.012 ms  22.947 ms  23.101 ms  22.980 ms\n",
+        9240ms}},
+      {"dig dl.example.com",
+       {"\n"
+        "; <<>> DiG 9.18.33-1~deb12u2-Debian <<>> dl.example.com\n"
+        ";; global options: +cmd\n"
+        ";; Got answer:\n"
+        ";; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 41873\n"
+        ";; flags: qr rd ra; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 1\n"
+        "\n"
+        ";; OPT PSEUDOSECTION:\n"
+        "; EDNS: version: 0, flags:; udp: 1232\n"
+        ";; QUESTION SECTION:\n"
+        ";dl.example.com.\t\t\tIN\tA\n"
+        "\n"
+        ";; ANSWER SECTION:\n"
+        "dl.example.com.\t\t300\tIN\tA\t203.0.113.10\n"
+        "\n"
+        ";; Query time: 24 msec\n"
+        ";; SERVER: 192.0.2.53#53(192.0.2.53) (UDP)\n"
+        ";; WHEN: Mon Mar 01 09:30:00 UTC 2027\n"
+        ";; MSG SIZE  rcvd: 59\n"
+        "\n",
+        31ms}},
+  };
+  return *programs;
+}
+
+// The download's body: 600000 bytes, so that the range download follows,
+// each byte telling its offset apart from its neighbours'.
+const std::string& Body() {
+  static const auto* body = [] {
+    auto* b = new std::string(kBodySize, '\0');
+    for (int64_t i = 0; i < kBodySize; ++i) (*b)[i] = static_cast<char>('a' + i % 26);
+    return b;
+  }();
+  return *body;
+}
+
+// The node both downloads come from.
+net::Connection Node() {
+  net::Connection c;
+  c.remote_ip = "203.0.113.10";
+  c.remote_port = 443;
+  c.http_version = "1.1";
+  c.tls_version = "TLSv1.3";
+  c.tls_cipher = "TLS_AES_128_GCM_SHA256";
+  c.cert_subject = "CN=dl.example.com";
+  c.cert_issuer = "C=US, O=Example Trust, CN=Example TLS CA 1";
+  c.cert_expiry = std::chrono::system_clock::time_point(std::chrono::seconds(1814399999));  // 2027-06-30T23:59:59Z
+  return c;
+}
+
+net::Timings Timings(int64_t lookup_us, int64_t connect_us, int64_t tls_us, int64_t first_byte_us, int64_t total_us) {
+  using us = std::chrono::microseconds;
+  return net::Timings{us(lookup_us), us(connect_us), us(tls_us), us(first_byte_us), us(total_us)};
+}
+
+// The world the run reaches through its seams, scripted, with what the run
+// asked of it.
+class World {
+ public:
+  World()
+      : wall_(std::chrono::system_clock::time_point(std::chrono::seconds(1803893400)), 1ms,  // 2027-03-01T09:30:00Z
+              true),
+        steady_(std::chrono::steady_clock::time_point(1000s), 1ms, false),
+        transport_(std::make_shared<testing_support::ScriptedTransport>(
+            [this](const testing_support::RecordedRequest& req) { return Answer(req); })) {}
+
+  // Fills in every seam of `ctx`.
+  void Attach(probes::RunContext& ctx) {
+    ctx.run_program = [this](const std::string& program, const std::vector<std::string>& args) {
+      return Run(program, args);
+    };
+    ctx.new_transport = [this](const net::TransportOptions& o) -> std::shared_ptr<net::Transport> {
+      transports_.push_back(o.proxy_from_environment ? "through the proxy" : "direct");
+      return transport_;
+    };
+    ctx.now = [this] { return wall_.Read(); };
+    ctx.new_id = [] { return std::string(kId); };
+    ctx.tcp_connect = [this](const std::string& ip, uint16_t port, milliseconds limit) {
+      return Connect(ip, port, limit);
+    };
+    ctx.monotonic = [this] { return steady_.Read(); };
+  }
+
+  // The requests the transports were handed, one line each: what the
+  // rendering does not show (the header values sent, the Host override).
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> out;
+    for (const testing_support::RecordedRequest& r : transport_->requests()) {
+      out.push_back(r.method + " " + r.url + " | Host: " + r.host + " | connect to: " + r.connect_to +
+                    " | User-Agent: " + r.header.Get("User-Agent") +
+                    " | Authorization: " + r.header.Get("Authorization") + " | Range: " + r.header.Get("Range") +
+                    " | body: " + (r.has_body ? "yes" : "no"));
+    }
+    return out;
+  }
+  // The transports made, one per exchange, each as it goes out.
+  const std::vector<std::string>& Transports() const { return transports_; }
+  // The command lines run, in the order of their text (they run side by
+  // side).
+  std::vector<std::string> ProgramsRun() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out = programs_run_;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> Connects() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return connects_;
+  }
+
+ private:
+  probes::CmdResult Run(const std::string& program, const std::vector<std::string>& args) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      programs_run_.push_back(program + " " + base::Join(args, " "));
+    }
+    const auto it = ScriptedPrograms().find(program + " " + (args.empty() ? "" : args.back()));
+    if (it == ScriptedPrograms().end()) return {"", base::Error::New("not scripted")};
+    wall_.Fork(it->second.takes);
+    return {it->second.output, base::Error()};
+  }
+
+  // The latency connects: the idle ones (on the test thread) take 21, 26 and
+  // 23 ms, every loaded one (on the sampler's thread) 180 ms.
+  diagnosis::ConnectResult Connect(const std::string& ip, uint16_t port, milliseconds limit) {
+    milliseconds rtt = 180ms;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      connects_.push_back(ip + ":" + std::to_string(port) + " within " + std::to_string(limit.count()) + " ms");
+      if (steady_.OnTestThread()) rtt = std::vector<milliseconds>{21ms, 26ms, 23ms}[idle_connects_++ % 3];
+    }
+    steady_.Spend(rtt);
+    return diagnosis::ConnectResult::kConnected;
+  }
+
+  // Runs on the test thread, inside the exchange.
+  testing_support::ScriptedReply Answer(const testing_support::RecordedRequest& req) {
+    testing_support::ScriptedReply r;
+    r.status_text = "200 OK";
+    if (req.url == "http://myip.example.net/plain") {
+      wall_.Spend(41ms);
+      r.headers = {{"Content-Type", "text/plain"}};
+      r.body = "198.51.100.23\n";
+      return r;
+    }
+    if (req.url == std::string("http://") + kId + ".resolver.example.net/resolver") {
+      wall_.Spend(87ms);
+      r.headers = {{"Content-Type", "text/html"}};
+      r.body = "<html><body>Your resolver: 192.0.2.53</body></html>\n";
+      return r;
+    }
+    if (req.url != kUrl) {
+      r.fail = "not scripted: " + req.url;
+      return r;
+    }
+    r.conn = Node();
+    const std::vector<std::pair<std::string, std::string>> common = {
+        {"Server", "nginx/1.24.0"},
+        {"Date", "Mon, 01 Mar 2027 09:30:09 GMT"},
+        {"Content-Type", "application/octet-stream"},
+        {"Last-Modified", "Sun, 14 Feb 2027 08:00:00 GMT"},
+        {"ETag", "\"67a8f800-927c0\""},
+    };
+    r.headers = common;
+    if (req.header.Get("Range").empty()) {
+      wall_.Spend(2950ms);
+      steady_.Spend(38ms);  // the server's wait before the header
+      r.headers.push_back({"Content-Length", std::to_string(kBodySize)});
+      r.headers.push_back({"Accept-Ranges", "bytes"});
+      r.body = Body();
+      // The transport's figures include the idle samples taken in its
+      // connection hook, which the fetch takes out again.
+      r.timings = Timings(1800, 25300, 74100, 190000, 2950000);
+      return r;
+    }
+    wall_.Spend(113ms);
+    steady_.Spend(12ms);
+    r.status = 206;
+    r.status_text = "206 Partial Content";
+    r.headers.push_back({"Content-Length", "2"});
+    r.headers.push_back({"Content-Range", "bytes 511999-512000/600000"});
+    r.body = Body().substr(511999, 2);
+    r.timings = Timings(1600, 24900, 73800, 112000, 112400);
+    return r;
+  }
+
+  WallTime wall_;
+  SteadyTime steady_;
+  // Handed out for every transport; the transports made are noted (on the
+  // test thread only).
+  std::shared_ptr<testing_support::ScriptedTransport> transport_;
+  std::vector<std::string> transports_;
+
+  std::mutex mu_;  // guards the members below
+  std::vector<std::string> programs_run_;
+  std::vector<std::string> connects_;
+  int idle_connects_ = 0;
+};
+
+// Where the location service places each address; the rest it does not
+// know.
+report::PlaceBook::Ask Locations() {
+  return [](std::string_view ip, std::chrono::steady_clock::time_point) {
+    static const std::map<std::string, report::PlaceBook::Answer, std::less<>> known = {
+        {"198.51.100.23", {{"ExampleNet", "Freedonia", "Northern"}, "Northern Capital ExampleNet"}},
+        {"192.0.2.53", {{"ExampleNet", "Freedonia", "Northern"}, "Northern Capital ExampleNet"}},
+        {"203.0.113.10", {{"ExampleNet", "Freedonia", "Northern"}, "Northern Harbour ExampleNet"}},
+        {"198.51.100.80", {{"OtherNet", "Freedonia", "Southern"}, "Southern Port OtherNet"}},
+    };
+    const auto it = known.find(ip);
+    return it != known.end() ? it->second : report::PlaceBook::Answer{};
+  };
+}
+
+TEST(GoldenRun, DownloadRunFromProbesToReport) {
+  if (platform::kWindowsBuild)
+    GTEST_SKIP() << "the stored run is Linux's: Windows runs other commands and ends lines with CR LF";
+  NoProxyVariables no_proxy;
+  probes::TestRun run;
+  run.settings.public_ip_host = "myip.example.net";
+  run.settings.resolver_echo_domain = "resolver.example.net";
+  run.settings.origin_download_host = "origin.example.com";
+  run.settings.public_ping_host = "www.example.org";
+  run.settings.upload_host = "up.example.com";
+  World world;
+  world.Attach(run.ctx);
+  const probes::RunContext& ctx = run.ctx;
+
+  // As the driver starts and main() finishes a run.
+  run.recorder.Update([&](record::Record& r) {
+    r.id = ctx.new_id();
+    r.started = ctx.now();
+    r.windows = platform::kWindowsBuild;
+  });
+  const std::vector<std::string> argv = {"korvanix", "-download", "-s", kUrl, "-H", "Authorization: Bearer s3cret"};
+  probes::baseInfo(ctx, kUrl, argv);
+  download::TestDownload(ctx, kUrl, false, "", "", download::parseHeaders("Authorization: Bearer s3cret"));
+  run.recorder.Update([&](record::Record& r) {
+    r.ending = record::Ending{record::Ending::Kind::kCompleted, ctx.now(), 0};
+  });
+
+  const report::ComposedReport report = report::ComposeReport(run.Snapshot(), run.settings, Locations());
+  testing_support::ExpectGolden("src/tool/run/testdata/golden_run.txt", report.text);
+  testing_support::ExpectGolden("src/tool/run/testdata/golden_run.json", report.json);
+
+  // What the report cannot show: the requests as sent, with the secret
+  // unmasked (as typed after the colon) and the range asked of the URL's own
+  // host, each over a transport of its own.
+  const std::string kSent = " | User-Agent: Korvanix/1.0 | Authorization:  Bearer s3cret | Range: ";
+  EXPECT_EQ(world.Requests(),
+            (std::vector<std::string>{
+                "GET http://myip.example.net/plain | Host:  | connect to:  | User-Agent:  | Authorization:  | Range:  "
+                "| body: no",
+                std::string("GET http://") + kId +
+                    ".resolver.example.net/resolver | Host:  | connect to:  | User-Agent:  | Authorization:  | Range:  "
+                    "| body: no",
+                std::string("GET ") + kUrl + " | Host: dl.example.com | connect to: " + kSent + " | body: no",
+                std::string("GET ") + kUrl + " | Host:  | connect to: " + kSent + "bytes=511999-512000 | body: no",
+            }));
+  EXPECT_EQ(world.Transports(), std::vector<std::string>(4, "direct"));
+  EXPECT_EQ(world.ProgramsRun(), (std::vector<std::string>{
+                                     "dig dl.example.com",
+                                     "ping -c 5 dl.example.com",
+                                     "ping -c 5 origin.example.com",
+                                     "ping -c 5 www.example.org",
+                                     "traceroute -n -w 3 -m 20 -q 4 dl.example.com",
+                                 }));
+  // Three idle connects before the request, then at least one while the
+  // body arrived (a second may come when the test thread is slow to end
+  // the exchange), all to the node the body came from.
+  const std::vector<std::string> connects = world.Connects();
+  EXPECT_GE(connects.size(), 4u);
+  for (const std::string& c : connects) EXPECT_EQ(c, "203.0.113.10:443 within 3000 ms");
+}
+
+}  // namespace
+}  // namespace run
