@@ -6,6 +6,7 @@
 
 #include "api/conf/conf.h"
 #include "testing/scripted_transport.h"
+#include "testing/scoped_restore.h"
 
 namespace api::io {
 namespace {
@@ -171,6 +172,7 @@ struct Sent {
 };
 
 Sent sendForm(ScriptedReply reply, PutExtra* extra, PutRet* ret, const std::string& data = "payload") {
+  testing_support::ScopedRestore restore(conf::UP_HOST);
   conf::UP_HOST = "http://up.example:8080";
   auto t = std::make_shared<ScriptedTransport>(reply);
   rpc::v1::Client c(t);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "testing/scripted_transport.h"
+#include "testing/scoped_restore.h"
 
 namespace rpc::v1 {
 namespace {
@@ -192,11 +193,10 @@ TEST(RpcV1Client, RequestIdAndUserAgent) {
   EXPECT_FALSE(reqs[1].header.Has("X-Reqid"));
   EXPECT_EQ(reqs[1].header.Get("User-Agent"), UserAgent());
 
-  const std::string before = UserAgent();
+  testing_support::OnScopeExit restore([before = UserAgent()] { SetUserAgent(before); });
   SetUserAgent("Korvanix/6.0.6 (linux; amd64; ) C++/test");
   ASSERT_TRUE(client.Get(nullptr, "http://up.example/after").ok());
   EXPECT_EQ(t->requests().back().header.Get("User-Agent"), "Korvanix/6.0.6 (linux; amd64; ) C++/test");
-  SetUserAgent(before);
 }
 
 TEST(RpcV1Client, DefaultUserAgentIsThreeWords) {

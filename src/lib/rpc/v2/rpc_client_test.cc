@@ -4,6 +4,7 @@
 
 #include "rpc/v1/rpc_client.h"
 #include "testing/scripted_transport.h"
+#include "testing/scoped_restore.h"
 
 namespace rpc::v2 {
 namespace {
@@ -120,9 +121,11 @@ TEST(RpcV2Client, UserAgentStaysItsOwnAfterV1IsReplaced) {
   auto t = std::make_shared<ScriptedTransport>(Reply(200, "", "", 0));
   Client c(t);
   const std::string v1_before = rpc::v1::UserAgent();
-  rpc::v1::SetUserAgent("Korvanix/6.0.6 (linux; amd64; korvanix-20140630) C++");
-  ASSERT_TRUE(c.Call(nullptr, nullptr, "GET", "http://svc.example/").ok());
-  rpc::v1::SetUserAgent(v1_before);
+  {
+    testing_support::OnScopeExit restore([&v1_before] { rpc::v1::SetUserAgent(v1_before); });
+    rpc::v1::SetUserAgent("Korvanix/6.0.6 (linux; amd64; korvanix-20140630) C++");
+    ASSERT_TRUE(c.Call(nullptr, nullptr, "GET", "http://svc.example/").ok());
+  }
   EXPECT_EQ(t->requests().at(0).header.Get("User-Agent"), UserAgent());
   EXPECT_EQ(UserAgent(), v1_before);  // both start from the same text
 }

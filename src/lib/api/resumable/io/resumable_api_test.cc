@@ -20,6 +20,7 @@
 #include "api/resumable/io/up_api.h"
 #include "rpc/v1/rpc_client.h"
 #include "testing/stderr_capture.h"
+#include "testing/scoped_restore.h"
 
 namespace api::resumable::io {
 namespace {
@@ -387,6 +388,7 @@ std::vector<std::pair<int64_t, uint32_t>> Blocks(const PatternData& data) {
 class ResumablePut : public ::testing::Test {
  protected:
   void SetUp() override { api::conf::UP_HOST = kUpHost; }
+  testing_support::ScopedRestore<std::string> restore_up_host_{api::conf::UP_HOST};
   base::Error Run(FakeUpService& svc, const PatternData& data, PutExtra* extra, PutRet* ret = nullptr,
                   rpc::v1::Logger* l = nullptr, const std::string& key = "the/key") {
     return putWith(std::shared_ptr<net::Transport>(&svc, [](net::Transport*) {}), l, ret, kToken, key, true, data,

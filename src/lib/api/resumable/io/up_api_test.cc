@@ -6,6 +6,7 @@
 #include "api/io/io_api.h"
 #include "rpc/common.h"
 #include "testing/scripted_transport.h"
+#include "testing/scoped_restore.h"
 
 namespace api::resumable::io {
 namespace {
@@ -58,6 +59,7 @@ TEST(ResumableTransport, PassesFailureThrough) {
 }
 
 TEST(ResumableMkfile, UrlSegments) {
+  testing_support::ScopedRestore restore(api::conf::UP_HOST);
   api::conf::UP_HOST = "http://up.test";
   const struct {
     std::string mime;
@@ -88,6 +90,7 @@ TEST(ResumableMkfile, UrlSegments) {
 }
 
 TEST(ResumableMkfile, ReplyOfTheWrongShapeIsTheDecodersError) {
+  testing_support::ScopedRestore restore(api::conf::UP_HOST);
   api::conf::UP_HOST = "http://up.test";
   const struct {
     const char* body;
