@@ -831,6 +831,23 @@ class Lab:
                 return m
             time.sleep(0.05)
 
+    def wait_for_mail_sessions_to_end(self, timeout=30.0):
+        """Waits until every connection the SMTP stand-in took has closed:
+        after that, and after the korvanix runs have ended, no mail is still
+        on its way, so mails() is final. Fails when one stays open."""
+        path = self.maildir / "sessions.json"
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                counts = json.loads(path.read_text())
+            except (OSError, ValueError):
+                counts = None
+            if counts is not None and counts["opened"] == counts["closed"]:
+                return counts
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"SMTP sessions still open after {timeout} s: {counts}")
+            time.sleep(0.02)
+
     def smtp_auth_attempts(self):
         return mail_reader.read_auth_attempts(str(self.maildir))
 

@@ -142,7 +142,7 @@ def test_watchdog_finishes_once_with_mail(lab):
     assert "\nOops..progress running too long, quit.\n" in r.stdout
     assert_finished(r, "Done.")
     assert r.findings_text.endswith("\n\nOops..progress timeout!")
-    time.sleep(1)  # a second mail, if one were sent, would have arrived
+    lab.wait_for_mail_sessions_to_end()  # a second mail would be stored by now
     mails = lab.mails()
     assert len(mails) == 1
     assert mails[0].subject == f"Korvanix 用户测试报告 [{r.report_id}]"
@@ -168,7 +168,7 @@ def test_interrupt_finishes_once_with_mail(lab, sig, status):
     assert_finished(r, "Done.")
     assert r.findings_text.endswith("\n\nOops..progress interrupted!")
     assert unannotated(r.report) == []
-    time.sleep(1)
+    lab.wait_for_mail_sessions_to_end()
     mails = lab.mails()
     assert len(mails) == 1
     assert mails[0].body == r.report.strip()
@@ -185,6 +185,7 @@ def test_second_ctrl_c_during_finishing_ends_at_once(lab):
     r = p.wait(30)
     assert r.status == 130, r
     assert "Report ID:" not in r.stdout
+    lab.wait_for_mail_sessions_to_end()
     assert lab.mails() == []
 
 

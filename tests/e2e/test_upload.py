@@ -404,5 +404,5 @@ def test_missing_file_ends_the_run_without_a_report(lab, tmp_path):
         assert str(missing) in r.stdout
         assert r.report_files == []
         assert lab.upload_log() == []
-    time.sleep(0.5)
+    lab.wait_for_mail_sessions_to_end()
     assert len(lab.mails()) == mails

@@ -91,7 +91,9 @@ def read_mails(maildir):
     if not os.path.isdir(maildir):
         return out
     for name in sorted(os.listdir(maildir)):
-        if not name.endswith(".json") or name.startswith("auth"):
+        # A mail is NNNN.eml with NNNN.json beside it; auth.jsonl and
+        # sessions.json are the stand-in's own logs.
+        if not name.endswith(".json") or not name[:-5].isdigit():
             continue
         base = os.path.join(maildir, name[:-5])
         with open(base + ".json", encoding="utf-8") as f:

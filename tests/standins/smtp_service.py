@@ -7,7 +7,9 @@ against one account (--user/--password). As on a real submission server,
 authentication is refused before TLS and mail is refused without
 authentication. Every accepted mail is stored in --maildir as NNNN.eml (the
 raw message as received) and NNNN.json (envelope, EHLO name, login, whether
-TLS was on); every AUTH attempt is appended to --maildir/auth.jsonl.
+TLS was on); every AUTH attempt is appended to --maildir/auth.jsonl; and
+--maildir/sessions.json counts the connections opened and closed, so that a
+test can wait until every session has ended before it counts the mails.
 
 Modes:
     normal    as above (default)
@@ -44,6 +46,32 @@ def _write_atomic(path, data):
     with open(tmp, "wb") as f:
         f.write(data)
     os.replace(tmp, path)
+
+
+class SessionCounter:
+    """Counts connections opened and closed into sessions.json. A session
+    that upgrades with STARTTLS is seen twice by the protocol (the plain and
+    the TLS transport), so sessions are told apart by their protocol
+    object, each counted once."""
+
+    def __init__(self, maildir):
+        self.path = os.path.join(maildir, "sessions.json")
+        self.opened = set()
+        self.closed = set()
+        self._write()
+
+    def _write(self):
+        _write_atomic(self.path, json.dumps({"opened": len(self.opened), "closed": len(self.closed)}).encode())
+
+    def open(self, key):
+        if key not in self.opened:
+            self.opened.add(key)
+            self._write()
+
+    def close(self, key):
+        if key in self.opened and key not in self.closed:
+            self.closed.add(key)
+            self._write()
 
 
 class MailStore:
@@ -152,9 +180,19 @@ def main():
             tls.load_cert_chain(a.cert, a.key)
         handler = MailStore(a.maildir, a.mode)
         auth = Authenticator(a.maildir, a.user, a.password, a.mode)
+        sessions = SessionCounter(a.maildir)
+
+        class CountedSMTP(SMTP):
+            def connection_made(self, transport):
+                sessions.open(id(self))
+                super().connection_made(transport)
+
+            def connection_lost(self, exc):
+                super().connection_lost(exc)
+                sessions.close(id(self))
 
         def factory():
-            return SMTP(handler, hostname=a.hostname, ident="Korvanix lab SMTP",
+            return CountedSMTP(handler, hostname=a.hostname, ident="Korvanix lab SMTP",
                         tls_context=tls, require_starttls=False,
                         auth_required=True, auth_require_tls=(tls is not None),
                         authenticator=auth, decode_data=False)
