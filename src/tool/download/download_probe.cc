@@ -30,7 +30,7 @@ probes::CmdSpec PingSpec(const probes::CommandTable& commands, const std::string
 void RunNetworkCommands(const probes::RunContext& ctx, const probes::CommandTable& commands, const std::string& host) {
   const settings::Settings& s = ctx.settings;
   probes::doCmdTests(ctx, {PingSpec(commands, host), PingSpec(commands, s.origin_download_host),
-                      PingSpec(commands, s.public_ping_host), commands.Route(host), commands.Lookup(host)});
+                           PingSpec(commands, s.public_ping_host), commands.Route(host), commands.Lookup(host)});
 }
 
 void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }
@@ -50,8 +50,8 @@ FetchMode Measured(const probes::RunContext& ctx, const AimedAt* aim = nullptr) 
 // only the proxy out shows as such. `url` is the one the report shows; the
 // proxy is asked for it directly (an -from address included), with the same
 // headers and Host override. Nothing is saved and no range download follows.
-void DownloadViaProxy(const probes::RunContext& ctx, const FetchOutcome& main, const std::string& host, const std::string& url, bool isHttps,
-                      const HeaderSet& hs) {
+void DownloadViaProxy(const probes::RunContext& ctx, const FetchOutcome& main, const std::string& host,
+                      const std::string& url, bool isHttps, const HeaderSet& hs) {
   // Only a proxy that libcurl takes for this scheme: through any other the
   // "proxy" fetch would go direct and tell nothing.
   if (!main.failed_before_response || probes::ProxyFor(isHttps).empty()) return;
@@ -62,8 +62,8 @@ void DownloadViaProxy(const probes::RunContext& ctx, const FetchOutcome& main, c
 
 }  // namespace
 
-void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, bool src, const std::string& addr, const std::string& outfile,
-                  std::optional<HeaderSet> extra) {
+void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, bool src, const std::string& addr,
+                  const std::string& outfile, std::optional<HeaderSet> extra) {
   base::Result<Target> target = ResolveTarget(testUrl);
   if (!target.ok()) {
     platform::OutLine("Invalid url format, Please check again.");

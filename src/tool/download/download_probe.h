@@ -19,7 +19,7 @@ namespace download {
 // body; `extra` (-H) adds request headers. Writes the command and download
 // sections into the report and progress lines on the console; an unusable
 // URL only prints "Invalid url format, Please check again.".
-void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, bool src, const std::string& addr, const std::string& outfile,
-                  std::optional<HeaderSet> extra);
+void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, bool src, const std::string& addr,
+                  const std::string& outfile, std::optional<HeaderSet> extra);
 
 }  // namespace download

@@ -51,8 +51,8 @@ class Fetch final : public net::ResponseHandler {
     if (!mode_.latency_connect || ip.empty() || port <= 0 || port > 65535) return;
     if (probe_ && ip == probe_ip_ && port == probe_port_) return;
     const auto start = clock_();
-    probe_ = std::make_unique<diagnosis::LatencyProbe>(ip, static_cast<uint16_t>(port), mode_.latency_connect,
-                                                       clock_, mode_.latency_interval);
+    probe_ = std::make_unique<diagnosis::LatencyProbe>(ip, static_cast<uint16_t>(port), mode_.latency_connect, clock_,
+                                                       mode_.latency_interval);
     probe_ip_ = ip;
     probe_port_ = port;
     probe_->MeasureIdle();
@@ -206,17 +206,18 @@ net::TransportOptions FetchTransportOptions(bool isHttps, bool via_proxy) {
   return o;
 }
 
-FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
-                        const HeaderSet& extra, const std::string& outfile, const FetchMode& mode) {
+FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host,
+                        const std::string& url, bool isHttps, const HeaderSet& extra, const std::string& outfile,
+                        const FetchMode& mode) {
   // A new transport for every fetch: no connection is reused from an earlier
   // one.
   std::shared_ptr<net::Transport> t = ctx.new_transport(FetchTransportOptions(isHttps, mode.via_proxy));
   return doCurlWith(ctx, *t, testname, host, url, extra, outfile, mode);
 }
 
-FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname, const std::string& host_override,
-                        const std::string& url, const HeaderSet& extra, const std::string& outfile,
-                        const FetchMode& mode) {
+FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname,
+                        const std::string& host_override, const std::string& url, const HeaderSet& extra,
+                        const std::string& outfile, const FetchMode& mode) {
   const AimedAt* aim = mode.aim;
   const diagnosis::LatencyProbe::Clock& clock = mode.clock ? mode.clock : ctx.monotonic;
   record::Recorder& rec = ctx.recorder;

@@ -73,13 +73,14 @@ struct FetchOutcome {
 // saved to it through a temporary file that replaces it once the body is
 // complete. Credentials (URL password, Authorization, Proxy-Authorization,
 // Cookie) are sent as given but recorded masked.
-FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host, const std::string& url, bool isHttps,
-                        const HeaderSet& extra, const std::string& outfile, const FetchMode& mode = {});
+FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host,
+                        const std::string& url, bool isHttps, const HeaderSet& extra, const std::string& outfile,
+                        const FetchMode& mode = {});
 
 // doCurlTest over a given transport (`mode.via_proxy` is the transport's
 // business then).
-FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname, const std::string& host,
-                        const std::string& url, const HeaderSet& extra, const std::string& outfile,
-                        const FetchMode& mode = {});
+FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname,
+                        const std::string& host, const std::string& url, const HeaderSet& extra,
+                        const std::string& outfile, const FetchMode& mode = {});
 
 }  // namespace download

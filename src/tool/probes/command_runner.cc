@@ -56,7 +56,8 @@ void EndCommandFinding(const RunContext& ctx, size_t at, CmdResult r) {
   });
 }
 
-void doCmdTest(const RunContext& ctx, std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg) {
+void doCmdTest(const RunContext& ctx, std::string_view testname, const std::string& cmdname,
+               const std::vector<std::string>& arg) {
   // The finding goes in first: a run that ends while the command hangs still
   // shows which command it was.
   const size_t at = StartCommandFinding(ctx, testname, cmdname, arg);

@@ -10,7 +10,6 @@
 
 namespace probes {
 
-
 // Runs `cmdname` (looked up on PATH) with `arg`, each element one argument,
 // and waits for it to end; no time limit.
 CmdResult doCmd(const RunContext& ctx, const std::string& cmdname, const std::vector<std::string>& arg);
@@ -28,6 +27,7 @@ void EndCommandFinding(const RunContext& ctx, size_t at, CmdResult r);
 // "Command => cmdname args...", "Command Failed => error" when the command
 // failed, then the output on a line of its own, with an empty line after it.
 // Prints nothing and never fails.
-void doCmdTest(const RunContext& ctx, std::string_view testname, const std::string& cmdname, const std::vector<std::string>& arg);
+void doCmdTest(const RunContext& ctx, std::string_view testname, const std::string& cmdname,
+               const std::vector<std::string>& arg);
 
 }  // namespace probes

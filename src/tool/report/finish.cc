@@ -82,8 +82,7 @@ std::string makeReport(const record::Record& r, const FinishSeams& seams) {
     platform::OutLine("Mail error => " + base::SanitizeServerText(mail_err.message()));
     platform::OutLine(write_err.failed()
                           ? "The report is printed above: please send it to " + s.mail_to + " by hand."
-                          : "The report is saved in " + path + ": please send it to " + s.mail_to +
-                                " by hand.");
+                          : "The report is saved in " + path + ": please send it to " + s.mail_to + " by hand.");
   }
   platform::OutLine("Report ID: " + r.id);
   return write_err.failed() ? std::string() : FullPath(path);

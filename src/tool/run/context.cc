@@ -12,8 +12,7 @@ report::PlaceBook::Ask AskLocator(const iptaobao::Locator& locator) {
   };
 }
 
-Context LiveContext(const settings::Settings& settings, record::Recorder& recorder,
-                    const iptaobao::Locator& locator) {
+Context LiveContext(const settings::Settings& settings, record::Recorder& recorder, const iptaobao::Locator& locator) {
   return Context{probes::LiveRunContext(settings, recorder),
                  report::FinishSeams{settings, AskLocator(locator), report::CurlSmtp()}};
 }

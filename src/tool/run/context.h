@@ -19,8 +19,7 @@ struct Context {
 // The real seams around `settings` and `recorder`: the locations from
 // `locator`, the mail through libcurl. Every argument must outlive the
 // context.
-Context LiveContext(const settings::Settings& settings, record::Recorder& recorder,
-                    const iptaobao::Locator& locator);
+Context LiveContext(const settings::Settings& settings, record::Recorder& recorder, const iptaobao::Locator& locator);
 
 // The location service's answer in both forms the report needs: the parts
 // the rules compare and the text annotation shows.

@@ -145,7 +145,8 @@ std::optional<Source> resumableSource(const std::string& file) {
 }
 
 // Records the start of one upload: its section opens with the banner.
-size_t startFinding(const probes::RunContext& ctx, record::Upload::Mode mode, std::string title, const std::string& host) {
+size_t startFinding(const probes::RunContext& ctx, record::Upload::Mode mode, std::string title,
+                    const std::string& host) {
   record::Upload u;
   u.mode = mode;
   u.title = std::move(title);
@@ -181,8 +182,7 @@ api::io::UploadEventNotify countEvents(const probes::RunContext& ctx, size_t at)
 // Records the outcome and the statistics of one upload.
 void recordOutcome(const probes::RunContext& ctx, size_t at, const api::io::PutRet& ret, const base::Error& err,
                    std::chrono::steady_clock::time_point start) {
-  const int64_t us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(ctx.monotonic() - start).count();
   const auto ended = ctx.now();
   ctx.recorder.Edit<record::Upload>(at, [&](record::Upload& u) {
     u.done = true;
@@ -256,7 +256,8 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const std::string& file, const UploadAccount& account) {
+UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const std::string& file,
+                  const UploadAccount& account) {
   const size_t at = startFinding(ctx, record::Upload::Mode::kForm, "UP TO " + host, host);
 
   std::optional<Source> src = formSource(file);
@@ -268,7 +269,7 @@ UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const 
   extra.MimeType = "application/octet-stream";
   extra.NotifyEvent = countEvents(ctx, at);
 
-  auto start = std::chrono::steady_clock::now();
+  const auto start = ctx.monotonic();
   std::string token = TokenFor(account);
   api::io::PutRet ret;
   base::SectionReader section(*src->data, 0, src->size);
@@ -282,7 +283,8 @@ UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const 
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
 
-UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host, const std::string& file, const UploadAccount& account) {
+UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host, const std::string& file,
+                          const UploadAccount& account) {
   const size_t at = startFinding(ctx, record::Upload::Mode::kResumable, "RESUMBLE PUT TO " + host, host);
 
   std::optional<Source> src = resumableSource(file);
@@ -294,7 +296,7 @@ UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host
   extra.MimeType = "application/octet-stream";
   extra.NotifyEvent = countEvents(ctx, at);
 
-  auto start = std::chrono::steady_clock::now();
+  const auto start = ctx.monotonic();
   std::string token = TokenFor(account);
   api::io::PutRet ret;
   base::Error err;
@@ -303,15 +305,14 @@ UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host
     // that starts again (invalid context) moves it back.
     platform::TransferProgress progress("Uploading", src->size);
     std::vector<int64_t> stored(static_cast<size_t>(api::resumable::io::BlockCount(src->size)), 0);
-    extra.Notify = [&rec = ctx.recorder, &progress, &stored, at, start](int blkIdx, int, const api::resumable::io::BlkputRet& r) {
+    extra.Notify = [&ctx, &progress, &stored, at, start](int blkIdx, int, const api::resumable::io::BlkputRet& r) {
       // Each block's callbacks come from its own task, one after another,
       // so each element has one writer at a time.
       auto& done = stored[static_cast<size_t>(blkIdx)];
       progress.Add(static_cast<int64_t>(r.Offset) - done);
       done = r.Offset;
-      const int64_t ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      rec.Edit<record::Upload>(at, [&](record::Upload& u) {
+      const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.monotonic() - start).count();
+      ctx.recorder.Edit<record::Upload>(at, [&](record::Upload& u) {
         u.chunks.push_back(record::Chunk{blkIdx, static_cast<int64_t>(r.Offset), ms});
       });
     };
@@ -328,8 +329,8 @@ UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host
   return UploadOutcome{ret.Hash, ret.Key, err};
 }
 
-int TestUpload(const probes::RunContext& ctx, const std::string& file, const std::string& addr, bool isResumble, const std::string& accesskey,
-               const std::string& secretkey, const std::string& bkt) {
+int TestUpload(const probes::RunContext& ctx, const std::string& file, const std::string& addr, bool isResumble,
+               const std::string& accesskey, const std::string& secretkey, const std::string& bkt) {
   UploadAccount account;
   if (!accesskey.empty() && !secretkey.empty() && !bkt.empty()) {
     account = {{accesskey, secretkey}, bkt};

@@ -21,8 +21,9 @@ inline constexpr int kFileFailedStatus = -1;
 // could not be examined or opened: the console message has been printed and
 // the caller must end the process with that status at once, writing no
 // report.
-[[nodiscard]] int TestUpload(const probes::RunContext& ctx, const std::string& file, const std::string& addr, bool isResumble,
-                             const std::string& accesskey, const std::string& secretkey, const std::string& bkt);
+[[nodiscard]] int TestUpload(const probes::RunContext& ctx, const std::string& file, const std::string& addr,
+                             bool isResumble, const std::string& accesskey, const std::string& secretkey,
+                             const std::string& bkt);
 
 // What one upload gave; `fileFailed` means the local file could not be read
 // and nothing was uploaded or reported.
@@ -43,8 +44,10 @@ struct UploadAccount {
 // One form upload (put) or resumable upload (resumblePut) of `file`, or of
 // random content when `file` is empty, to `host` for `account`, with its
 // report section.
-UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const std::string& file, const UploadAccount& account);
-UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host, const std::string& file, const UploadAccount& account);
+UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const std::string& file,
+                  const UploadAccount& account);
+UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host, const std::string& file,
+                          const UploadAccount& account);
 
 // 12 random bytes in URL-safe base64: 16 characters, no "=".
 std::string genRandKey();
