@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/output_file.h"
+#include "platform/output_file_test_util.h"
 #include "platform/partial_outputs.h"
 
 namespace platform {
@@ -18,33 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OutputFileTest : public testing::Test {
+// The umask of each test is 022 unless it says otherwise.
+class OutputFileTest : public OutputFolderTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvanix-out-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    OutputFolderTest::SetUp();
     old_umask_ = umask(022);
   }
   void TearDown() override {
     umask(old_umask_);
-    fs::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    OutputFolderTest::TearDown();
   }
 
-  fs::path dir_;
   mode_t old_umask_ = 0;
 };
 

@@ -8,35 +8,14 @@
 #include <optional>
 #include <sstream>
 
-#include "base/random_id.h"
+#include "platform/output_file_test_util.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WriteFileAtomicTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvanix-write-" + base::RandomId());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  fs::path dir_;
-};
+using WriteFileAtomicTest = OutputFolderTest;
 
 // Whatever happens, the folder afterwards holds the report's name with the
 // old or the whole new content, or nothing when there was nothing: never a

@@ -5,37 +5,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/random_id.h"
 #include "platform/output_file.h"
+#include "platform/output_file_test_util.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class OutputFileWin32Test : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("korvanix-out-" + base::RandomId());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  fs::path dir_;
-};
+using OutputFileWin32Test = OutputFolderTest;
 
 TEST_F(OutputFileWin32Test, CommitReplacesTheFileWholeAndBinary) {
   const std::string path = Path("out.bin");
