@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -18,5 +21,30 @@ inline void SetEnv(const char* name, const char* value) {
   }
 #endif
 }
+
+// The proxy variables that libcurl reads and base info reports.
+inline constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                                  "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+
+// Removes every proxy variable for the scope and puts back what was there
+// however the test ends (a failed ASSERT returns early).
+class ScopedNoProxyVariables {
+ public:
+  ScopedNoProxyVariables() {
+    for (const char* n : kProxyVariables) {
+      const char* v = std::getenv(n);
+      saved_.push_back(v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+      SetEnv(n, nullptr);
+    }
+  }
+  ~ScopedNoProxyVariables() {
+    for (size_t i = 0; i < saved_.size(); ++i) SetEnv(kProxyVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+  ScopedNoProxyVariables(const ScopedNoProxyVariables&) = delete;
+  ScopedNoProxyVariables& operator=(const ScopedNoProxyVariables&) = delete;
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
 
 }  // namespace testing_support

@@ -29,36 +29,14 @@ TEST(ResolverFromPage, FirstIpv4WinsThenFirstIpv6) {
 }
 
 TEST(ProxySettings, EveryProxyVariableOnceInOrder) {
-  const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
-  for (const char* n : names) testing_support::SetEnv(n, nullptr);
+  testing_support::ScopedNoProxyVariables env;
   EXPECT_TRUE(ProxySettings().empty());
   testing_support::SetEnv("HTTPS_PROXY", "http://u:pw@p.example:3128");
   testing_support::SetEnv("http_proxy", "http://p.example:8080");
   testing_support::SetEnv("HTTP_PROXY", "http://p.example:8080");  // the same value: named once
   testing_support::SetEnv("all_proxy", "");                        // empty: not set
   EXPECT_EQ(ProxySettings(), (std::vector<std::string>{"http://p.example:8080", "http://u:pw@p.example:3128"}));
-  for (const char* n : names) testing_support::SetEnv(n, nullptr);
 }
-
-// Puts the proxy variables back however the test ends.
-class ProxyEnv {
- public:
-  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                           "ALL_PROXY"};
-  ProxyEnv() {
-    for (const char* n : kNames) {
-      const char* v = std::getenv(n);
-      saved_.emplace_back(v != nullptr ? std::optional<std::string>(v) : std::nullopt);
-      testing_support::SetEnv(n, nullptr);
-    }
-  }
-  ~ProxyEnv() {
-    for (size_t i = 0; i < saved_.size(); ++i) testing_support::SetEnv(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
-  }
-
- private:
-  std::vector<std::optional<std::string>> saved_;
-};
 
 TEST(ProxyFor, TheVariableLibcurlTakesForTheScheme) {
   const struct {
@@ -78,7 +56,7 @@ TEST(ProxyFor, TheVariableLibcurlTakesForTheScheme) {
       {{{"all_proxy", ""}, {"ALL_PROXY", "A"}}, "A", "A"},
   };
   for (const auto& c : cases) {
-    ProxyEnv env;
+    testing_support::ScopedNoProxyVariables env;
     std::string shown;
     for (const auto& [name, value] : c.set) {
       testing_support::SetEnv(name, value);

@@ -35,30 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-// Clears the proxy variables, which base info reports, and puts back what
-// was there however the test ends.
-class NoProxyVariables {
- public:
-  static constexpr const char* kNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
-  NoProxyVariables() {
-    for (const char* n : kNames) {
-      const char* v = std::getenv(n);
-      saved_.push_back(v != nullptr ? std::optional<std::string>(v) : std::nullopt);
-      testing_support::SetEnv(n, nullptr);
-    }
-  }
-  ~NoProxyVariables() {
-    for (size_t i = 0; i < saved_.size(); ++i)
-      testing_support::SetEnv(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
-  }
-  NoProxyVariables(const NoProxyVariables&) = delete;
-  NoProxyVariables& operator=(const NoProxyVariables&) = delete;
-
- private:
-  std::vector<std::optional<std::string>> saved_;
-};
-
 // Virtual time, kept per thread, so that what the run records does not hang
 // on how its threads interleave. A read moves the reading thread's time on
 // by `step`; Spend moves it by what the thread did meanwhile (a connect's
@@ -387,7 +363,7 @@ report::PlaceBook::Ask Locations() {
 TEST(GoldenRun, DownloadRunFromProbesToReport) {
   if (platform::kWindowsBuild)
     GTEST_SKIP() << "the stored run is Linux's: Windows runs other commands and ends lines with CR LF";
-  NoProxyVariables no_proxy;
+  testing_support::ScopedNoProxyVariables no_proxy;  // base info reports them
   probes::TestRun run;
   run.settings.public_ip_host = "myip.example.net";
   run.settings.resolver_echo_domain = "resolver.example.net";
