@@ -101,19 +101,6 @@ TEST_F(OutputFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Names(), std::vector<std::string>{"korvanix.result.x.txt"});
 }
 
-TEST_F(OutputFileTest, DiscardedFileLeavesThePathAsItWas) {
-  const std::string existing = Path("kept.txt");
-  std::ofstream(existing) << "keep me";
-  for (const std::string& path : {existing, Path("never.txt")}) {
-    auto f = OutputFile::Create(path);
-    ASSERT_TRUE(f.ok()) << f.error().message();
-    ASSERT_TRUE((*f)->Write("partial").ok());
-    f->reset();  // a failed download drops the file
-  }
-  EXPECT_EQ(Read(existing), "keep me");
-  EXPECT_EQ(Names(), std::vector<std::string>{"kept.txt"});
-}
-
 TEST_F(OutputFileTest, PathsThatCannotBeWritten) {
   const struct {
     std::string path;

@@ -16,6 +16,22 @@ namespace {
 namespace fs = std::filesystem;
 
 using WriteFileAtomicTest = OutputFolderTest;
+using OutputFileDiscardTest = OutputFolderTest;
+
+// A file dropped without Commit (a failed download) leaves an existing file
+// as it was and creates nothing where there was nothing.
+TEST_F(OutputFileDiscardTest, DiscardedFileLeavesThePathAsItWas) {
+  const std::string existing = Path("kept.txt");
+  std::ofstream(existing) << "keep me";
+  for (const std::string& path : {existing, Path("never.txt")}) {
+    auto f = OutputFile::Create(path);
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    ASSERT_TRUE((*f)->Write("partial").ok());
+    f->reset();
+  }
+  EXPECT_EQ(Read(existing), "keep me");
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.txt"});
+}
 
 // Whatever happens, the folder afterwards holds the report's name with the
 // old or the whole new content, or nothing when there was nothing: never a

@@ -28,19 +28,6 @@ TEST_F(OutputFileWin32Test, CommitReplacesTheFileWholeAndBinary) {
   EXPECT_EQ(Names(), std::vector<std::string>{"out.bin"});
 }
 
-TEST_F(OutputFileWin32Test, DiscardedFileLeavesThePathAsItWas) {
-  const std::string existing = Path("kept.txt");
-  std::ofstream(existing) << "keep me";
-  for (const std::string& path : {existing, Path("never.txt")}) {
-    auto f = OutputFile::Create(path);
-    ASSERT_TRUE(f.ok()) << f.error().message();
-    ASSERT_TRUE((*f)->Write("partial").ok());
-    f->reset();
-  }
-  EXPECT_EQ(Read(existing), "keep me");
-  EXPECT_EQ(Names(), std::vector<std::string>{"kept.txt"});
-}
-
 TEST_F(OutputFileWin32Test, PathsThatCannotBeWrittenNameThePath) {
   for (const std::string& path : {Path("missing-dir\\out.bin"), dir_.string(), std::string()}) {
     auto f = OutputFile::Create(path);
