@@ -23,9 +23,11 @@ std::string ToCrlf(std::string_view text) {
   return out;
 }
 
+std::string JsonReportName(std::string_view id) { return "korvanix.result." + std::string(id) + ".json"; }
+
 std::string TextReportPath(std::string_view id) { return "./korvanix.result." + std::string(id) + ".txt"; }
 
-std::string JsonReportPath(std::string_view id) { return "./korvanix.result." + std::string(id) + ".json"; }
+std::string JsonReportPath(std::string_view id) { return "./" + JsonReportName(id); }
 
 ComposedReport ComposeReport(const record::Record& r, const settings::Settings& settings,
                              const PlaceBook::Ask& locate) {
@@ -72,8 +74,8 @@ std::string makeReport(const record::Record& r, const FinishSeams& seams) {
   for (const std::string& line : verdict.lines) platform::OutLine(line);
 
   platform::Out("Send back report to zarvo...");
-  const std::string json_name = "korvanix.result." + r.id + ".json";
-  base::Error mail_err = MailNotify(s, seams.smtp, r.id, report, {Attachment{json_name, "application/json", json}});
+  base::Error mail_err =
+      MailNotify(s, seams.smtp, r.id, report, {Attachment{JsonReportName(r.id), "application/json", json}});
   platform::OutLine(mail_err.failed() ? "Failed." : "Done.");
   if (mail_err.failed()) {
     // Support never gets this report by itself: say why, and where the

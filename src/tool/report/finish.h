@@ -14,9 +14,11 @@
 
 namespace report {
 
-// "./korvanix.result.<ID>.txt" and its JSON twin ".json".
+// "./korvanix.result.<ID>.txt" and its JSON twin ".json"; the JSON file's
+// name alone is also the mail attachment's.
 std::string TextReportPath(std::string_view id);
 std::string JsonReportPath(std::string_view id);
+std::string JsonReportName(std::string_view id);
 
 // What finishing takes from the run beside its record: the settings (the
 // mail account and the hosts the rules know), the location service and the
