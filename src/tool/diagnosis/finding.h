@@ -18,6 +18,10 @@ struct Finding {
   Severity severity = Severity::kOk;
   std::string sentence;  // one plain sentence for the customer
   std::string evidence;  // the figures and addresses behind it
+  // The code of the finding this one follows from (path_loss for the
+  // connect_slow that the loss causes); empty for a finding that stands on
+  // its own.
+  std::string because;
 };
 
 }  // namespace diagnosis

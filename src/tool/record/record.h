@@ -131,8 +131,13 @@ struct Fetch {
   Timings timings;
   std::optional<Peer> peer;
   std::string save_error;  // the body could not be kept in the -o file
-  // Where a failed exchange broke down: "name_lookup", "connect", "tls",
-  // "timeout" or "other"; empty when it did not fail before the body.
+  // Where a failed exchange broke down, empty when it did not fail before
+  // the response: "name_lookup" (the name did not resolve),
+  // "name_lookup_timeout" (the resolver did not answer in time), "refused"
+  // (the address refused the connection), "connect_timeout" (no answer to
+  // the connection attempts in time), "connect" (any other connect failure:
+  // unreachable), "tls", "timeout" (connected, no response in time),
+  // "redirect_loop" (more redirects than allowed) or "other".
   std::string failure;
   // The certificate check's code (OpenSSL's X509_V_*) when the TLS
   // handshake failed on it; 0 otherwise.
@@ -146,6 +151,10 @@ struct Fetch {
   // measured or when no connect answered.
   std::optional<double> latency_idle_ms;
   std::optional<double> latency_loaded_ms;
+  // The first 4 KiB of the final response's body when its type is
+  // text/html (a login page in the place of a file), as received: raw
+  // server bytes, made safe by whoever shows them.
+  std::string body_head;
 };
 
 // One stored chunk of a resumable upload.
@@ -201,6 +210,17 @@ struct Ending {
 struct Location {
   std::string address;
   std::string location;  // empty: no answer
+  // The parts of the answer, each empty when the service gave none.
+  std::string country, region, city, isp;
+};
+
+// The Date header of a response the run got from a service other than the
+// download's fetches (whose headers are in their own findings): the echo
+// services, the location service, the upload service.
+struct ServerDate {
+  std::string server;  // the host that sent it
+  std::string date;    // the header's value, made safe
+  Time received{};     // this machine's clock when the response came
 };
 
 struct Record {
@@ -209,6 +229,7 @@ struct Record {
   bool windows = false;  // CR LF line ends in the text
   std::optional<BaseInfo> base;
   std::vector<Entry> entries;
+  std::vector<ServerDate> server_dates;  // in the order they came
   std::optional<Ending> ending;
 
   bool empty() const { return !base && entries.empty(); }
