@@ -41,6 +41,9 @@ DnsLookup ParseDig(std::string_view output) {
       in_answer = true;
     } else if (StartsWith(line, ";; SERVER:") || (out.server.empty() && StartsWith(line, ";; communications error"))) {
       out.server = std::string(FirstAddress(line));
+      if (StartsWith(line, ";; communications error")) out.no_reply = true;
+    } else if (line.find("no servers could be reached") != std::string_view::npos) {
+      out.no_reply = true;
     } else if (in_answer && line[0] != ';') {
       // owner TTL class type data
       auto words = Words(line);
@@ -54,6 +57,7 @@ DnsLookup ParseDig(std::string_view output) {
       }
     }
   }
+  if (out.answered) out.no_reply = false;
   return out;
 }
 
@@ -70,6 +74,13 @@ DnsLookup ParseNslookup(std::string_view output) {
       continue;
     }
     seen_text = true;
+    // "DNS request timed out." and "*** Request to SERVER timed-out" are
+    // English in every display language.
+    if (line.find("timed out") != std::string_view::npos || line.find("timed-out") != std::string_view::npos ||
+        line.find("No response from server") != std::string_view::npos) {
+      out.no_reply = true;
+      continue;
+    }
     if (StartsWith(line, "***")) {
       if (line.find("Non-existent domain") != std::string_view::npos) {
         out.answered = true;
@@ -99,6 +110,7 @@ DnsLookup ParseNslookup(std::string_view output) {
     out.answered = true;
     out.status = "NOERROR";
   }
+  if (out.answered) out.no_reply = false;
   if (!aliases.empty() && !canonical.empty()) {
     out.cname_chain = aliases;
     out.cname_chain.push_back(canonical);

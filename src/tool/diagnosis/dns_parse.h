@@ -14,6 +14,10 @@ struct DnsLookup {
   std::string server;
   // Whether the server answered at all (a reply, even NXDOMAIN).
   bool answered = false;
+  // The tool said plainly that no server answered (dig's "connection timed
+  // out; no servers could be reached" or "communications error", nslookup's
+  // time-out lines): the resolver is unreachable, which is evidence too.
+  bool no_reply = false;
   // The server said the name does not exist.
   bool nxdomain = false;
   // The reply's status as dig names it ("NOERROR", "NXDOMAIN", "SERVFAIL",
@@ -27,6 +31,11 @@ struct DnsLookup {
   // trailing dots.
   std::vector<std::string> cname_chain;
 };
+
+// Whether the output said anything the lookup rules can stand on: an
+// answer (even NXDOMAIN), addresses, or a plain "no server answered". Output
+// in an unknown form, an error text or nothing at all is no evidence.
+inline bool Understood(const DnsLookup& l) { return l.answered || !l.addresses.empty() || l.no_reply; }
 
 // Reads the output of "dig NAME": the status of the header line, the
 // ANSWER SECTION, the SERVER line, or for no reply the server of the

@@ -29,6 +29,11 @@ struct PingStats {
   std::optional<double> min_ms, avg_ms, max_ms;
 };
 
+// Whether the run's statistics were read: a ping whose output holds none
+// (another tool's form, an error text, a name that did not resolve)
+// measured nothing.
+inline bool Understood(const PingStats& p) { return p.sent > 0; }
+
 // Reads the output of one ping run. Words that differ between display
 // languages are not looked at: a reply is a line with "TTL=" (any case) or
 // with a time and an address; a time is "=N ms", "=Nms" or "<1ms"; Windows'

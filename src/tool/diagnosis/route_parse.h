@@ -35,6 +35,10 @@ struct Route {
   bool reached = false;
 };
 
+// Whether the output was read as a route trace: its target line or at
+// least one hop.
+inline bool Understood(const Route& r) { return !r.target.empty() || !r.hops.empty(); }
+
 // Reads the output of one traceroute or tracert run. A hop line is a line
 // whose first word is a number; its words are then read by shape (a
 // number or "<1" is a time, the word after a time its unit, "*" a timeout,
