@@ -105,7 +105,9 @@ record::Record GoldenRun() {
 TEST(GoldenReport, TextAndJsonOfAWholeRun) {
   const record::Record r = GoldenRun();
   const std::vector<record::Location> locations = {
-      {"198.51.100.20", "Region City Isp"}, {"192.0.2.53", ""}, {"203.0.113.7", "Edge Node Isp"}};
+      {"198.51.100.20", "Region City Isp", "Country", "Region", "City", "Isp"},
+      {"192.0.2.53", ""},
+      {"203.0.113.7", "Edge Node Isp", "Country", "Edge", "Node", "Isp"}};
   // The client and the node in one network and region; the resolver
   // unplaced.
   diagnosis::Places places;

@@ -278,7 +278,12 @@ nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<rec
   }
   Json locs = Json::array();
   for (const record::Location& l : locations) {
-    locs.push_back(Json{{"address", l.address}, {"location", l.location.empty() ? Json() : Json(l.location)}});
+    locs.push_back(Json{{"address", l.address},
+                        {"location", OrNull(l.location)},
+                        {"country", OrNull(l.country)},
+                        {"region", OrNull(l.region)},
+                        {"city", OrNull(l.city)},
+                        {"isp", OrNull(l.isp)}});
   }
   j["locations"] = std::move(locs);
   Json judged = Json::array();

@@ -54,7 +54,8 @@ record::Record Sample() {
 }
 
 TEST(RenderJson, FiguresCarryTheTextsNumbersAndLocationsSitBesideAddresses) {
-  const auto j = RenderJson(Sample(), {{"1.2.3.4", "Region City Isp"}, {"::1", ""}}, {});
+  const auto j =
+      RenderJson(Sample(), {{"1.2.3.4", "Region City Isp", "Country", "Region", "", "Isp"}, {"::1", ""}}, {});
   EXPECT_EQ(j["schema"], "korvanix-report/1");
   EXPECT_EQ(j["base"]["local_addr"]["address"], "1.2.3.4");
   EXPECT_EQ(j["base"]["local_addr"]["location"], "Region City Isp");
@@ -75,7 +76,10 @@ TEST(RenderJson, FiguresCarryTheTextsNumbersAndLocationsSitBesideAddresses) {
   EXPECT_EQ(u["chunks"][0]["block_offset_bytes"], 1024);
   EXPECT_EQ(j["ending"]["kind"], "time_limit");
   EXPECT_EQ(j["ending"]["exit_status"], -1);
-  EXPECT_TRUE(j["locations"][1]["location"].is_null());
+  EXPECT_EQ(j["locations"][0], nlohmann::ordered_json::parse(R"({"address": "1.2.3.4", "location": "Region City Isp",
+      "country": "Country", "region": "Region", "city": null, "isp": "Isp"})"));
+  EXPECT_EQ(j["locations"][1], nlohmann::ordered_json::parse(R"({"address": "::1", "location": null,
+      "country": null, "region": null, "city": null, "isp": null})"));
 }
 
 TEST(RenderJson, LatencyFiguresAsTheTextShowsThemOnlyWhenMeasured) {

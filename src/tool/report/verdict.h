@@ -29,7 +29,7 @@ class PlaceBook {
   explicit PlaceBook(Ask ask) : ask_(std::move(ask)) {}
 
   // The lookup for Annotate: asks, keeps the parts of a found location,
-  // returns its text. Annotate calls it from one thread.
+  // returns its text and parts. Annotate calls it from one thread.
   LocationLookup Lookup();
 
   const diagnosis::Places& places() const { return places_; }
@@ -48,8 +48,8 @@ struct Verdict {
 // report: an address the summary names gets the same annotation, so the
 // summary reads like the rest of the report (a finding that compares places
 // also names the parts it compared).
-Verdict Judge(const record::Record& r, const diagnosis::Places& places,
-              const std::vector<record::Location>& locations, const diagnosis::RunHosts& hosts);
+Verdict Judge(const record::Record& r, const diagnosis::Places& places, const std::vector<record::Location>& locations,
+              const diagnosis::RunHosts& hosts);
 
 // The report's last section: the "SUMMARY" banner and one line per finding.
 std::string SummarySection(const std::vector<std::string>& lines);

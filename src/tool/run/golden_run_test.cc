@@ -350,10 +350,10 @@ class World {
 report::PlaceBook::Ask Locations() {
   return [](std::string_view ip, std::chrono::steady_clock::time_point) {
     static const std::map<std::string, report::PlaceBook::Answer, std::less<>> known = {
-        {"198.51.100.23", {{"ExampleNet", "Freedonia", "Northern"}, "Northern Capital ExampleNet"}},
-        {"192.0.2.53", {{"ExampleNet", "Freedonia", "Northern"}, "Northern Capital ExampleNet"}},
-        {"203.0.113.10", {{"ExampleNet", "Freedonia", "Northern"}, "Northern Harbour ExampleNet"}},
-        {"198.51.100.80", {{"OtherNet", "Freedonia", "Southern"}, "Southern Port OtherNet"}},
+        {"198.51.100.23", {{"ExampleNet", "Freedonia", "Northern", "Capital"}, "Northern Capital ExampleNet"}},
+        {"192.0.2.53", {{"ExampleNet", "Freedonia", "Northern", "Capital"}, "Northern Capital ExampleNet"}},
+        {"203.0.113.10", {{"ExampleNet", "Freedonia", "Northern", "Harbour"}, "Northern Harbour ExampleNet"}},
+        {"198.51.100.80", {{"OtherNet", "Freedonia", "Southern", "Port"}, "Southern Port OtherNet"}},
     };
     const auto it = known.find(ip);
     return it != known.end() ? it->second : report::PlaceBook::Answer{};
