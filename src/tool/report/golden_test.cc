@@ -99,6 +99,8 @@ record::Record GoldenRun() {
   u.crc_mismatches = 1;
   r.entries.push_back(u);
   r.ending = record::Ending{record::Ending::Kind::kCompleted, At(18000), 0};
+  r.server_dates = {{"myip.example.net", "Tue, 15 Dec 2026 13:13:10 GMT", At(200)},
+                    {"up.example.com", "Tue, 15 Dec 2026 13:13:25 GMT", At(15100)}};
   return r;
 }
 

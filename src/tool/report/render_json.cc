@@ -286,6 +286,11 @@ nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<rec
                         {"isp", OrNull(l.isp)}});
   }
   j["locations"] = std::move(locs);
+  Json dates = Json::array();
+  for (const record::ServerDate& d : r.server_dates) {
+    dates.push_back(Json{{"server", d.server}, {"date", d.date}, {"received", Rfc3339(d.received)}});
+  }
+  j["server_dates"] = std::move(dates);
   Json judged = Json::array();
   for (const diagnosis::Finding& f : verdict) {
     Json v{{"code", f.code},

@@ -9,6 +9,7 @@ namespace report {
 namespace {
 
 using std::chrono::system_clock;
+using namespace std::chrono_literals;
 
 TEST(Rfc3339, UtcWithExplicitOffsetAndMilliseconds) {
   const struct {
@@ -220,6 +221,19 @@ TEST(RenderJson, CommandsCarryWhatTheyMeasuredByTheirKind) {
     EXPECT_EQ(RenderJson(r, {}, {})["findings"][0]["measured"], nlohmann::ordered_json::parse(c.measured))
         << c.title << ": " << c.output;
   }
+}
+
+TEST(RenderJson, ServerDatesInTheTwinOnly) {
+  record::Record r = Sample();
+  const std::string text = RenderText(r);
+  EXPECT_EQ(RenderJson(r, {}, {})["server_dates"].dump(), "[]");
+  r.server_dates = {{"echo.example:8080", "Mon, 01 Mar 2027 09:30:00 GMT", system_clock::time_point(1803893400123ms)},
+                    {"loc.example", "garbled\\x0a", system_clock::time_point(1803893460000ms)}};
+  EXPECT_EQ(RenderJson(r, {}, {})["server_dates"], nlohmann::ordered_json::parse(R"([
+    {"server": "echo.example:8080", "date": "Mon, 01 Mar 2027 09:30:00 GMT", "received": "2027-03-01T09:30:00.123+00:00"},
+    {"server": "loc.example", "date": "garbled\\x0a", "received": "2027-03-01T09:31:00.000+00:00"}
+  ])"));
+  EXPECT_EQ(RenderText(r), text);
 }
 
 TEST(RenderJson, AVerdictEntryNamesWhatItFollowsFromOnlyWhenItDoes) {

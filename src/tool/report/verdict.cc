@@ -13,6 +13,7 @@ LocationLookup PlaceBook::Lookup() {
   return [this](std::string_view ip, std::chrono::steady_clock::time_point deadline) {
     const std::string key(base::TrimSpace(ip));
     Answer a = ask_(key, deadline);
+    if (a.date) dates_.push_back(std::move(*a.date));
     Place shown{a.text, a.where.country, a.where.region, a.where.city, a.where.isp};
     if (!a.text.empty()) places_[key] = std::move(a.where);
     return shown;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ class PlaceBook {
   struct Answer {
     diagnosis::Location where;  // the parts the rules compare
     std::string text;           // as the report shows it; empty: none found
+    // The Date of the service's reply, when one came with it (also without
+    // a location).
+    std::optional<record::ServerDate> date;
   };
   using Ask = std::function<Answer(std::string_view ip, std::chrono::steady_clock::time_point deadline)>;
 
@@ -33,10 +37,13 @@ class PlaceBook {
   LocationLookup Lookup();
 
   const diagnosis::Places& places() const { return places_; }
+  // The Date of every reply the lookups got, in the order they came.
+  const std::vector<record::ServerDate>& dates() const { return dates_; }
 
  private:
   Ask ask_;
   diagnosis::Places places_;
+  std::vector<record::ServerDate> dates_;
 };
 
 struct Verdict {
