@@ -115,13 +115,19 @@ def _check_measured(body, c):
     """What the command measured is what its text says (Linux forms and route hops)."""
     m, title = c["measured"], c["title"]
     if title == "PING":
-        stats = re.search(r"([0-9]+) packets transmitted, ([0-9]+) received", body)
+        stats = re.search(r"([1-9][0-9]*) packets transmitted, ([0-9]+) received", body)
         assert (m is not None) >= bool(stats), f"{title}: statistics in the text, none measured"
         if stats:
             assert (m["sent"], m["received"]) == tuple(map(int, stats.groups())), f"{title}: sent/received"
+            # Over the reply lines; from the rtt line only without them.
+            times = [float(x) for x in re.findall(r" time=([0-9.]+) ms", body)]
             rtt = re.search(r"min/avg/max/mdev = ([0-9.]+)/([0-9.]+)/([0-9.]+)/", body)
-            want = [float(x) for x in rtt.groups()] if rtt else [None] * 3
-            assert [m["rtt_ms"][k] for k in ("min", "avg", "max")] == want, f"{title}: rtt"
+            got = [m["rtt_ms"][k] for k in ("min", "avg", "max")]
+            if times:
+                assert got[0] == min(times) and got[2] == max(times), f"{title}: rtt {got} != replies {times}"
+                assert abs(got[1] - sum(times) / len(times)) < 0.0015, f"{title}: mean rtt {got} != replies {times}"
+            else:
+                assert got == ([float(x) for x in rtt.groups()] if rtt else [None] * 3), f"{title}: rtt"
     elif title in ("TRACEROUTE", "TRACERT") and m is not None:
         lines = [ln for ln in body.split("\n") if re.match(r"\s*[0-9]+\s", ln)]
         assert [h["ttl"] for h in m["hops"]] == [int(ln.split()[0]) for ln in lines], f"{title}: hops"

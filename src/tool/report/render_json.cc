@@ -1,5 +1,6 @@
 #include "report/render_json.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "base/strings.h"
@@ -24,15 +25,18 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-Json OrNull(const std::optional<double>& v) { return v ? Json(*v) : Json(); }
 Json OrNull(const std::string& s) { return s.empty() ? Json() : Json(s); }
+
+// A figure the parsers computed (a mean, a share), to three decimals as the
+// tools print them: 85.3, not 85.30000000000001. Null when not measured.
+Json Figure(const std::optional<double>& v) { return v ? Json(std::round(*v * 1000) / 1000) : Json(); }
 
 Json PingMeasured(const diagnosis::PingStats& p) {
   if (!diagnosis::Understood(p)) return nullptr;
   return Json{{"sent", p.sent},
               {"received", p.received},
-              {"loss_percent", OrNull(p.loss_percent)},
-              {"rtt_ms", Json{{"min", OrNull(p.min_ms)}, {"avg", OrNull(p.avg_ms)}, {"max", OrNull(p.max_ms)}}}};
+              {"loss_percent", Figure(p.loss_percent)},
+              {"rtt_ms", Json{{"min", Figure(p.min_ms)}, {"avg", Figure(p.avg_ms)}, {"max", Figure(p.max_ms)}}}};
 }
 
 Json RouteMeasured(const diagnosis::Route& r) {
@@ -40,7 +44,7 @@ Json RouteMeasured(const diagnosis::Route& r) {
   Json hops = Json::array();
   for (const diagnosis::Hop& h : r.hops) {
     Json rtts = Json::array();
-    for (const std::optional<double>& t : h.rtts_ms) rtts.push_back(OrNull(t));
+    for (const std::optional<double>& t : h.rtts_ms) rtts.push_back(Figure(t));
     hops.push_back(Json{{"ttl", h.number}, {"address", OrNull(h.address)}, {"rtt_ms", std::move(rtts)}});
   }
   return Json{{"hops", std::move(hops)}, {"reached", r.reached}};

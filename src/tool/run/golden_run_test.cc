@@ -346,7 +346,7 @@ class World {
 };
 
 // Where the location service places each address; the rest it does not
-// know. Every reply is dated.
+// know (it answers those undated).
 report::PlaceBook::Ask Locations() {
   return [](std::string_view ip, std::chrono::steady_clock::time_point) {
     const record::ServerDate date{"loc.example.net", "Mon, 01 Mar 2027 09:31:00 GMT",
@@ -358,7 +358,8 @@ report::PlaceBook::Ask Locations() {
         {"198.51.100.80", {{"OtherNet", "Freedonia", "Southern", "Port"}, "Southern Port OtherNet"}},
     };
     const auto it = known.find(ip);
-    report::PlaceBook::Answer a = it != known.end() ? it->second : report::PlaceBook::Answer{};
+    if (it == known.end()) return report::PlaceBook::Answer{};
+    report::PlaceBook::Answer a = it->second;
     a.date = date;
     return a;
   };
