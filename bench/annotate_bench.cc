@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       lookups = 0;
       auto lookup = [&](std::string_view ip, Clock::time_point deadline) {
         const auto t0 = Clock::now();
-        std::string loc = locator.IpLoc(ip, deadline).info;
+        report::Place loc{locator.IpLoc(ip, deadline).info};
         in_lookups += Clock::now() - t0;
         ++lookups;
         keys.emplace(ip);

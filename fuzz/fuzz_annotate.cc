@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const auto deadline = Clock::now() + std::chrono::hours(1);
 
-  auto none = [](std::string_view, Clock::time_point) { return std::string(); };
+  auto none = [](std::string_view, Clock::time_point) { return report::Place{}; };
   FUZZ_CHECK(report::Annotate(in, none, deadline) == in);
 
   // The mark holds no character of either address pattern, so it cannot
@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Knows the addresses whose text has an odd byte sum.
     unsigned sum = 0;
     for (unsigned char c : ip) sum += c;
-    if (sum % 2 == 0) return std::string();
+    if (sum % 2 == 0) return report::Place{};
     ++known[std::string(ip)];
-    return std::string("@");
+    return report::Place{"@"};
   };
   const std::string out = report::Annotate(in, some, deadline);
   for (const auto& [ip, n] : known) FUZZ_CHECK(n == 1);

@@ -1,7 +1,7 @@
 """Checks the JSON twin of a text report: it validates against
 docs/report.schema.json, and every figure the text shows (bytes, status,
-timings, upload outcome, command failures, every address and its location)
-is the JSON's too (latency figures included; an upload's failure status
+timings, upload outcome, command failures, what a ping, route trace or lookup
+measured, every address and its location) is the JSON's too (latency figures included; an upload's failure status
 appears only beside a failure), and the report's closing SUMMARY section
 says the JSON's verdict line by line.
 
@@ -108,12 +108,47 @@ def _check_command(body, c):
     assert body.startswith(line), f"{c['title']}: command line"
     failed = "\nCommand Failed => " in body[len(line):len(line) + 20]
     assert failed == bool(c["error"]), f"{c['title']}: failure"
+    _check_measured(body, c)
+
+
+def _check_measured(body, c):
+    """What the command measured is what its text says (Linux forms and route hops)."""
+    m, title = c["measured"], c["title"]
+    if title == "PING":
+        stats = re.search(r"([1-9][0-9]*) packets transmitted, ([0-9]+) received", body)
+        assert (m is not None) >= bool(stats), f"{title}: statistics in the text, none measured"
+        if stats:
+            assert (m["sent"], m["received"]) == tuple(map(int, stats.groups())), f"{title}: sent/received"
+            # Over the reply lines; from the rtt line only without them.
+            times = [float(x) for x in re.findall(r" time=([0-9.]+) ms", body)]
+            rtt = re.search(r"min/avg/max/mdev = ([0-9.]+)/([0-9.]+)/([0-9.]+)/", body)
+            got = [m["rtt_ms"][k] for k in ("min", "avg", "max")]
+            if times:
+                assert got[0] == min(times) and got[2] == max(times), f"{title}: rtt {got} != replies {times}"
+                assert abs(got[1] - sum(times) / len(times)) < 0.0015, f"{title}: mean rtt {got} != replies {times}"
+            else:
+                assert got == ([float(x) for x in rtt.groups()] if rtt else [None] * 3), f"{title}: rtt"
+    elif title in ("TRACEROUTE", "TRACERT") and m is not None:
+        lines = [ln for ln in body.split("\n") if re.match(r"\s*[0-9]+\s", ln)]
+        assert [h["ttl"] for h in m["hops"]] == [int(ln.split()[0]) for ln in lines], f"{title}: hops"
+        for h, ln in zip(m["hops"], lines):
+            assert h["address"] is None or h["address"] in ln, f"{title}: hop {h['ttl']} address"
+            assert sum(t is None for t in h["rtt_ms"]) == ln.split()[1:].count("*"), f"{title}: hop {h['ttl']} timeouts"
+    elif title in ("DIG", "NSLOOKUP") and m is not None:
+        for a in m["answers"]:
+            assert a in body, f"{title}: answer {a} not in the text"
+        if title == "DIG" and m["status"] not in (None, "no reply"):
+            assert f"status: {m['status']}," in body, f"{title}: status"
 
 
 def summary_lines(doc):
     """The SUMMARY section's lines as the JSON's verdict says them."""
-    return [f"[{v['code']}] {v['sentence']}" + (f" ({v['evidence']})" if v["evidence"] else "")
-            for v in doc["verdict"]]
+    lines = []
+    for v in doc["verdict"]:
+        # The text says what a finding follows from after its evidence.
+        evidence = "; ".join(p for p in (v["evidence"], v.get("because") and f"follows from {v['because']}") if p)
+        lines.append(f"[{v['code']}] {v['sentence']}" + (f" ({evidence})" if evidence else ""))
+    return lines
 
 
 def split_summary(text):

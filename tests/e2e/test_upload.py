@@ -4,6 +4,8 @@ objects it assembles and can be told to fail. One lab serves the module;
 each test clears the logs and puts back what it changes."""
 
 import base64
+import datetime
+import email.utils
 import hashlib
 import hmac
 import json
@@ -164,6 +166,19 @@ def test_form_upload_of_random_content(lab):
     assert req["filename"] == ret["key"] and req["file_content_type"] == "application/octet-stream"
     assert req["file_length"] == FORM_SIZE
     assert r.mail.body == r.report.strip()
+
+    # The twin keeps the Date of every reply of the echo, upload and location
+    # services, in the order they came, each beside this machine's clock.
+    (doc,) = r.json_reports.values()
+    settings = lab.settings()
+    servers = [d["server"] for d in doc["server_dates"]]
+    assert servers[0] == settings["public_ip_host"], servers
+    assert servers.index(host) < servers.index(settings["ip_location_host"]), servers
+    assert set(servers[servers.index(settings["ip_location_host"]):]) == {settings["ip_location_host"]}, servers
+    for d in doc["server_dates"]:
+        sent = email.utils.parsedate_to_datetime(d["date"])
+        got = datetime.datetime.fromisoformat(d["received"])
+        assert abs((got - sent).total_seconds()) < 5, d
 
 
 def test_form_upload_of_a_file(lab, data_file):

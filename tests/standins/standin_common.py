@@ -23,6 +23,7 @@ request's head and never answers it (admin requests still work).
 
 import argparse
 import ctypes
+import email.utils
 import json
 import os
 import secrets
@@ -352,7 +353,8 @@ class HttpService:
         return Reply(404, b"not found\n")
 
     def extra_headers(self, req):
-        return []
+        # Every reply is dated, as a real server's is.
+        return [("Date", email.utils.formatdate(usegmt=True))]
 
     # --- connection loop --------------------------------------------------
     def _serve_conn(self, conn, addr):

@@ -248,7 +248,8 @@ class UploadService(HttpService):
                 b.drop()
 
     def extra_headers(self, req):
-        return [("X-Log", "UP.lab"), ("X-Log", f"{getattr(req, 'op', '-')};{getattr(req, 'ms', 0)}ms")]
+        return super().extra_headers(req) + [
+            ("X-Log", "UP.lab"), ("X-Log", f"{getattr(req, 'op', '-')};{getattr(req, 'ms', 0)}ms")]
 
     def check_token(self, token):
         """The token's policy, or HttpError. A verified policy is cached;

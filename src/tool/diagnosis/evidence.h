@@ -22,6 +22,7 @@ struct Location {
   std::string isp;
   std::string country;
   std::string region;
+  std::string city;
 };
 
 // Why the TLS handshake of the download failed.

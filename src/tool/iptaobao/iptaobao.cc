@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "net/url.h"
+#include "probes/server_dates.h"
 
 namespace iptaobao {
 namespace {
@@ -37,8 +38,8 @@ void Text(const nlohmann::json& v, std::string& field) {
 struct Pending {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;                      // guarded by mu
-  base::Result<IpInfo> result{IpInfo{}};  // guarded by mu
+  bool done = false;  // guarded by mu
+  Located result;     // guarded by mu
 };
 
 base::Result<IpInfo> Query(const rpc::v2::Client& client, const std::string& url, const std::string& ip) {
@@ -114,40 +115,51 @@ std::string LocationText(const IpInfo& info) {
   return s;
 }
 
-Locator::Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound, int max_in_flight)
+Locator::Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound, int max_in_flight,
+                 WallClock now)
     : client_(std::move(client)),
       host_(std::move(host)),
       bound_(bound),
-      slots_(std::make_shared<Slots>(max_in_flight)) {}
+      slots_(std::make_shared<Slots>(max_in_flight)),
+      now_(now ? std::move(now) : WallClock([] { return std::chrono::system_clock::now(); })) {}
 
 std::string Locator::QueryUrl(std::string_view ip) const {
   return "http://" + host_ + "/service/getIpInfo.php?ip=" + net::QueryEscape(ip);
 }
 
 base::Result<IpInfo> Locator::Loc(std::string_view ip, Clock::time_point deadline) const {
+  return Lookup(ip, deadline).info;
+}
+
+Located Locator::Lookup(std::string_view ip, Clock::time_point deadline) const {
   const Clock::time_point now = Clock::now();
-  if (deadline <= now) return base::Error::New("get ip location: no time left for " + std::string(ip));
+  if (deadline <= now) return {base::Error::New("get ip location: no time left for " + std::string(ip)), {}};
   if (deadline - now > bound_) deadline = now + bound_;
 
   // The exchange runs on a thread of its own so that a reply that trickles
   // in past the bound cannot hold the caller; everything it touches is
   // owned by that thread or shared through `pending`.
   if (!slots_->Take(deadline)) {
-    return base::Error::New("get ip location: no answer in time for " + std::string(ip));
+    return {base::Error::New("get ip location: no answer in time for " + std::string(ip)), {}};
   }
   auto pending = std::make_shared<Pending>();
-  std::thread([pending, slots = slots_, client = client_, url = QueryUrl(ip), ip = std::string(ip)] {
-    base::Result<IpInfo> r = Query(client, url, ip);
+  std::thread([pending, slots = slots_, client = client_, now = now_, url = QueryUrl(ip), ip = std::string(ip)] {
+    // The reply's Date is caught on its way through this exchange's own
+    // wrapper of the shared transport.
+    std::optional<record::ServerDate> date;
+    const rpc::v2::Client watched(std::make_shared<probes::DateWatchingTransport>(
+        client.transport(), now, [&date](record::ServerDate d) { date = std::move(d); }));
+    base::Result<IpInfo> r = Query(watched, url, ip);
     slots->Give();
     std::lock_guard<std::mutex> lock(pending->mu);
-    pending->result = std::move(r);
+    pending->result = Located{std::move(r), std::move(date)};
     pending->done = true;
     pending->cv.notify_all();
   }).detach();
 
   std::unique_lock<std::mutex> lock(pending->mu);
   if (!pending->cv.wait_until(lock, deadline, [&] { return pending->done; })) {
-    return base::Error::New("get ip location: no answer in time for " + std::string(ip));
+    return {base::Error::New("get ip location: no answer in time for " + std::string(ip)), {}};
   }
   return std::move(pending->result);
 }

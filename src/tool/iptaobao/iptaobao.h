@@ -10,13 +10,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/result.h"
+#include "record/record.h"
 #include "rpc/v2/rpc_client.h"
 
 namespace iptaobao {
@@ -51,6 +54,15 @@ struct IpLocResult {
 };
 
 using Clock = std::chrono::steady_clock;
+using WallClock = std::function<record::Time()>;
+
+// What one lookup got: the location, and the Date header of the service's
+// reply (made safe, stamped with the wall clock when the reply came) when a
+// reply with one came in time, whether or not it held a location.
+struct Located {
+  base::Result<IpInfo> info{IpInfo{}};
+  std::optional<record::ServerDate> date;
+};
 
 // A lookup through one client and one service host. A lookup that has not
 // finished after `bound` (or by the caller's deadline, if earlier) fails
@@ -61,11 +73,15 @@ class Locator {
  public:
   static constexpr int kMaxInFlight = 8;
 
-  Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound, int max_in_flight = kMaxInFlight);
+  // `now` stamps the Date of each reply (the system clock when not given).
+  Locator(rpc::v2::Client client, std::string host, std::chrono::milliseconds bound, int max_in_flight = kMaxInFlight,
+          WallClock now = nullptr);
 
   // The query URL of `ip`.
   std::string QueryUrl(std::string_view ip) const;
 
+  Located Lookup(std::string_view ip, Clock::time_point deadline = Clock::time_point::max()) const;
+  // Lookup's location alone.
   base::Result<IpInfo> Loc(std::string_view ip, Clock::time_point deadline = Clock::time_point::max()) const;
   IpLocResult IpLoc(std::string_view ip, Clock::time_point deadline = Clock::time_point::max()) const;
 
@@ -76,6 +92,7 @@ class Locator {
   std::string host_;
   std::chrono::milliseconds bound_;
   std::shared_ptr<Slots> slots_;  // shared with the exchanges' threads
+  WallClock now_;
 };
 
 // Region, blank, City, blank, Isp (empty parts kept, so blanks may double),

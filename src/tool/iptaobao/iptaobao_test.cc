@@ -80,6 +80,43 @@ TEST(IpTaobao, LocKeepsTheRecordOrEmptiesIt) {
   EXPECT_EQ(r->County, "K");
 }
 
+// The reply's Date comes back with the lookup, also when the reply held no
+// location; a reply without one, or no reply, brings none.
+TEST(IpTaobao, LookupBringsTheDateOfTheReply) {
+  const record::Time at{std::chrono::seconds(1803893400)};
+  auto dated = [](ScriptedReply r, std::string date) {
+    r.headers.push_back({"Date", std::move(date)});
+    return r;
+  };
+  ScriptedReply unreachable;
+  unreachable.fail = "connection refused";
+  const struct {
+    const char* name;
+    ScriptedReply reply;
+    bool found;
+    std::optional<std::string> date;
+  } cases[] = {
+      {"found", dated(Json(200, R"({"code":0,"data":{"country":"X"}})"), "Mon, 01 Mar 2027 09:30:00 GMT"), true,
+       "Mon, 01 Mar 2027 09:30:00 GMT"},
+      {"refused with a forged line", dated(Json(404, R"({"error":"gone"})"), "Mon\n[ > X < ]"), false,
+       "Mon\\x0a[ > X < ]"},
+      {"undated", Json(200, R"({"code":0,"data":{"country":"X"}})"), true, std::nullopt},
+      {"no reply", unreachable, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Locator loc(rpc::v2::Client(std::make_shared<ScriptedTransport>(c.reply)), "loc.example:81",
+                std::chrono::seconds(30), Locator::kMaxInFlight, [&] { return at; });
+    const Located got = loc.Lookup("1.2.3.4");
+    EXPECT_EQ(got.info.ok(), c.found);
+    ASSERT_EQ(got.date.has_value(), c.date.has_value());
+    if (!got.date) continue;
+    EXPECT_EQ(got.date->server, "loc.example:81");
+    EXPECT_EQ(got.date->date, *c.date);
+    EXPECT_EQ(got.date->received, at);
+  }
+}
+
 TEST(IpTaobao, QueryOnTheWire) {
   HttpStubServer srv([](const testing_support::StubRequest&) {
     return HttpStubServer::Reply(200, {"Content-Type: application/json"}, R"({"code":0,"data":{"country":"X"}})");

@@ -9,6 +9,7 @@
 #include "platform/os.h"
 #include "probes/addr_patterns.h"
 #include "probes/redact.h"
+#include "probes/server_dates.h"
 #include "record/record.h"
 
 namespace probes {
@@ -16,12 +17,13 @@ namespace {
 
 // The echo services are asked with a new transport each time: a 10-second
 // limit on setting up the connection, no proxy, no limit on the answer.
+// The Date of each answer goes into the record.
 base::Result<std::string> Get(const RunContext& ctx, const std::string& url) {
   net::TransportOptions opts;
   opts.connect_timeout = std::chrono::seconds(10);
   opts.transparent_gzip = true;
   opts.proxy_from_environment = false;
-  std::shared_ptr<net::Transport> t = ctx.new_transport(opts);
+  std::shared_ptr<net::Transport> t = RecordingServerDates(ctx.new_transport(opts), ctx);
   net::Request req;
   req.url = url;
   // Any status counts: an error page of the service is its answer too.

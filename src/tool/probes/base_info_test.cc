@@ -7,10 +7,60 @@
 #include <string>
 #include <vector>
 
+#include "probes/run_context_test_util.h"
 #include "testing/env.h"
+#include "testing/scripted_transport.h"
 
 namespace probes {
 namespace {
+
+// Each echo service's answer leaves its Date in the record, made safe and
+// stamped with the run's clock when it came; an answer without one leaves
+// nothing, and neither does a failed exchange.
+TEST(BaseInfo, TheEchoServicesDatesGoIntoTheRecord) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> plain, resolver;  // the answers' headers
+    bool resolver_fails;
+    std::vector<std::pair<std::string, std::string>> want;  // server, date
+  } cases[] = {
+      {"both dated",
+       {{"Date", "Mon, 01 Mar 2027 09:30:00 GMT"}},
+       {{"Server", "x"}, {"Date", "Mon, 01 Mar 2027 09:30:01 GMT\x1b[2J"}},
+       false,
+       {{"echo.example:8080", "Mon, 01 Mar 2027 09:30:00 GMT"},
+        {"run1.resolver.example", "Mon, 01 Mar 2027 09:30:01 GMT\\x1b[2J"}}},
+      {"one undated, one failed", {{"Server", "x"}}, {{"Date", "Mon, 01 Mar 2027 09:30:01 GMT"}}, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun run;
+    run.settings.public_ip_host = "echo.example:8080";
+    run.settings.resolver_echo_domain = "resolver.example";
+    run.ctx.new_id = [] { return std::string("run1"); };
+    const record::Time t0{std::chrono::seconds(1803893400)};
+    int ticks = 0;
+    run.ctx.now = [&] { return t0 + std::chrono::seconds(ticks++); };
+    auto transport =
+        std::make_shared<testing_support::ScriptedTransport>([&](const testing_support::RecordedRequest& r) {
+          testing_support::ScriptedReply reply;
+          const bool plain = r.url == "http://echo.example:8080/plain";
+          reply.headers = plain ? c.plain : c.resolver;
+          reply.body = "192.0.2.1\n";
+          if (!plain && c.resolver_fails) reply.fail = "connection reset";
+          return reply;
+        });
+    run.ctx.new_transport = [&](const net::TransportOptions&) { return transport; };
+    baseInfo(run.ctx, "", {"korvanix"});
+    const record::Record r = run.Snapshot();
+    ASSERT_EQ(r.server_dates.size(), c.want.size());
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(r.server_dates[i].server, c.want[i].first);
+      EXPECT_EQ(r.server_dates[i].date, c.want[i].second);
+      EXPECT_EQ(r.server_dates[i].received, t0 + std::chrono::seconds(i)) << i;
+    }
+  }
+}
 
 TEST(ResolverFromPage, FirstIpv4WinsThenFirstIpv6) {
   const struct {

@@ -5,17 +5,17 @@
 namespace probes {
 
 CmdSpec CommandTable::Ping(const std::string& host) const {
-  return {"PING", "ping", {windows_ ? "-n" : "-c", "5", host}};
+  return {std::string(kPingTitle), "ping", {windows_ ? "-n" : "-c", "5", host}};
 }
 
 CmdSpec CommandTable::Route(const std::string& host) const {
-  if (windows_) return {"TRACERT", "tracert", {"-d", "-w", "3", "-h", "20", host}};
-  return {"TRACEROUTE", "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", host}};
+  if (windows_) return {std::string(kTracertTitle), "tracert", {"-d", "-w", "3", "-h", "20", host}};
+  return {std::string(kTracerouteTitle), "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", host}};
 }
 
 CmdSpec CommandTable::Lookup(const std::string& host) const {
-  if (windows_) return {"NSLOOKUP", "nslookup", {host}};
-  return {"DIG", "dig", {host}};
+  if (windows_) return {std::string(kNslookupTitle), "nslookup", {host}};
+  return {std::string(kDigTitle), "dig", {host}};
 }
 
 CommandTable SystemCommands() { return CommandTable(platform::kWindowsBuild); }

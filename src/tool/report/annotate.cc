@@ -38,7 +38,7 @@ class Annotator {
         continue;
       }
       const std::string_view ip = in.substr(start, m.size());
-      const std::string* loc = Location(ip);
+      const Place* loc = Location(ip);
       Answer(ip, loc);
       out.append(ip);
       pos = end;
@@ -46,15 +46,15 @@ class Annotator {
         out.push_back(']');
         ++pos;
       }
-      if (loc != nullptr) out.append("[").append(*loc).append("]");
+      if (loc != nullptr) out.append("[").append(loc->text).append("]");
     }
     if (pos < in.size()) out.append(in.substr(pos));
     return out;
   }
 
  private:
-  // The location text of `ip` as the report shows it, or null for none.
-  const std::string* Location(std::string_view ip) {
+  // The location of `ip` as the report shows it, or null for none.
+  const Place* Location(std::string_view ip) {
     const std::string key(ip);
     if (auto it = cache_.find(key); it != cache_.end()) return &it->second;
     if (Clock::now() >= deadline_) return nullptr;
@@ -64,29 +64,39 @@ class Annotator {
       if (asked_.size() >= kMaxAddresses) return nullptr;
       asked_.insert(key);
     }
-    const std::string loc = lookup_(ip, deadline_);
-    if (loc.empty()) return nullptr;
+    Place loc = lookup_(ip, deadline_);
+    if (loc.text.empty()) return nullptr;
     // The service's text is cut to a few whole characters and made safe: it
-    // is pasted at every occurrence of its address.
-    return &cache_.emplace(key, base::SanitizeServerText(base::TruncateUtf8(loc, kMaxLocationChars))).first->second;
+    // is pasted at every occurrence of its address. Its parts go to the
+    // answers, which are shown too.
+    for (std::string* s : {&loc.text, &loc.country, &loc.region, &loc.city, &loc.isp}) *s = Safe(*s);
+    return &cache_.emplace(key, std::move(loc)).first->second;
+  }
+
+  static std::string Safe(std::string_view s) {
+    return base::SanitizeServerText(base::TruncateUtf8(s, kMaxLocationChars));
   }
 
   // Keeps each address once, with the first location shown for it.
-  void Answer(std::string_view ip, const std::string* loc) {
+  void Answer(std::string_view ip, const Place* loc) {
     if (answers_ == nullptr) return;
     const std::string address(base::TrimSpace(ip));
     for (record::Location& l : *answers_) {
       if (l.address != address) continue;
-      if (l.location.empty() && loc != nullptr) l.location = *loc;
+      if (l.location.empty() && loc != nullptr) l = Shown(address, *loc);
       return;
     }
-    answers_->push_back(record::Location{address, loc != nullptr ? *loc : std::string()});
+    answers_->push_back(loc != nullptr ? Shown(address, *loc) : record::Location{address});
+  }
+
+  static record::Location Shown(const std::string& address, const Place& p) {
+    return record::Location{address, p.text, p.country, p.region, p.city, p.isp};
   }
 
   const LocationLookup& lookup_;
   const Clock::time_point deadline_;
   std::vector<record::Location>* answers_;
-  std::unordered_map<std::string, std::string> cache_;  // address => shown location
+  std::unordered_map<std::string, Place> cache_;  // address => shown location
   std::unordered_set<std::string> asked_;
 };
 

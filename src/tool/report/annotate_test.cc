@@ -20,10 +20,10 @@ struct FakeLookup {
     return [this](std::string_view ip, Clock::time_point) {
       asked.emplace_back(ip);
       auto it = answers.find(std::string(ip));
-      if (it == answers.end() || it->second.empty()) return std::string();
+      if (it == answers.end() || it->second.empty()) return Place{};
       std::string a = it->second.front();
       if (it->second.size() > 1) it->second.erase(it->second.begin());
-      return a;
+      return Place{a};
     };
   }
 };
@@ -111,7 +111,7 @@ TEST(Annotate, SpentDeadlineStopsLookupsButKeepsCachedOnes) {
     asked.emplace_back(ip);
     given.push_back(d);
     std::this_thread::sleep_until(deadline + std::chrono::milliseconds(50));
-    return std::string("Far");
+    return Place{"Far"};
   };
   EXPECT_EQ(Annotate("1.1.1.1 2.2.2.2 1.1.1.1", slow, deadline), "1.1.1.1[Far] 2.2.2.2 1.1.1.1[Far]");
   EXPECT_EQ(asked, std::vector<std::string>{"1.1.1.1"});
@@ -135,13 +135,40 @@ TEST(Annotate, DistinctAddressesLookedUpAreBounded) {
   std::vector<std::string> asked;
   LocationLookup all = [&](std::string_view ip, Clock::time_point) {
     asked.emplace_back(ip);
-    return std::string("L");
+    return Place{"L"};
   };
   const std::string out = Annotate(in, all, Later());
   EXPECT_EQ(asked.size(), kMaxAddresses);
   const std::string last =
       " 10." + std::to_string(kMaxAddresses / 256) + "." + std::to_string(kMaxAddresses % 256) + ".1";
   EXPECT_TRUE(out.ends_with(last + " 10.0.0.1[L]")) << out.substr(out.size() - 60);
+}
+
+TEST(Annotate, AnswersCarryThePartsOfTheLocationShownMadeSafe) {
+  std::map<std::string, int> calls;
+  LocationLookup lookup = [&](std::string_view ip, Clock::time_point) {
+    // 10.0.0.2 is found only when asked again.
+    if (ip == "10.0.0.2" && calls[std::string(ip)]++ == 0) return Place{};
+    if (ip == "10.0.0.3") return Place{};
+    return Place{"R C I", "Land", "R", "C\n[ > FAKE < ]", "I"};
+  };
+  std::vector<record::Location> answers;
+  Annotate("10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.2 10.0.0.1", lookup, Later(), &answers);
+  ASSERT_EQ(answers.size(), 3u);
+  const struct {
+    std::string address, location, country, region, city, isp;
+  } want[] = {
+      {"10.0.0.1", "R C I", "Land", "R", "C\\x0a[ > FAKE < ]", "I"},
+      {"10.0.0.2", "R C I", "Land", "R", "C\\x0a[ > FAKE < ]", "I"},
+      {"10.0.0.3", "", "", "", "", ""},
+  };
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const record::Location& l = answers[i];
+    EXPECT_EQ(
+        (std::vector{l.address, l.location, l.country, l.region, l.city, l.isp}),
+        (std::vector{want[i].address, want[i].location, want[i].country, want[i].region, want[i].city, want[i].isp}))
+        << i;
+  }
 }
 
 TEST(Annotate, LargeReportWithManyRepeats) {

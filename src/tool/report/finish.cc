@@ -29,8 +29,7 @@ std::string TextReportPath(std::string_view id) { return "./korvanix.result." + 
 
 std::string JsonReportPath(std::string_view id) { return "./" + JsonReportName(id); }
 
-ComposedReport ComposeReport(const record::Record& r, const settings::Settings& settings,
-                             const PlaceBook::Ask& locate) {
+ComposedReport ComposeReport(record::Record& r, const settings::Settings& settings, const PlaceBook::Ask& locate) {
   ComposedReport out;
   const std::string text = RenderText(r);
   // Every address of the report is looked up once, before the run is
@@ -40,6 +39,9 @@ ComposedReport ComposeReport(const record::Record& r, const settings::Settings& 
   std::vector<record::Location> locations;
   out.text = Annotate(r.windows ? ToCrlf(text) : text, book.Lookup(),
                       std::chrono::steady_clock::now() + kAnnotationBound, &locations);
+  // The location service's replies are the run's last: their Dates close
+  // the record's list.
+  r.server_dates.insert(r.server_dates.end(), book.dates().begin(), book.dates().end());
   out.verdict = Judge(r, book.places(), locations,
                       {settings.origin_download_host, settings.public_ping_host, settings.upload_host});
   const std::string summary = SummarySection(out.verdict.lines);
@@ -53,7 +55,7 @@ ComposedReport ComposeReport(const record::Record& r, const settings::Settings& 
   return out;
 }
 
-std::string makeReport(const record::Record& r, const FinishSeams& seams) {
+std::string makeReport(record::Record& r, const FinishSeams& seams) {
   const settings::Settings& s = seams.settings;
   const ComposedReport composed = ComposeReport(r, s, seams.locate);
   const std::string& report = composed.text;

@@ -33,18 +33,20 @@ struct FinishSeams {
 // a Windows run) with every address annotated with its location and the
 // summary at its end, the JSON twin, and the verdict whose lines the console
 // shows. Each address is asked of `locate` once, within kAnnotationBound;
-// `settings` names the hosts the rules know. Writes nothing.
+// the Date of each of its replies is added to r.server_dates. `settings`
+// names the hosts the rules know. Writes no file.
 struct ComposedReport {
   std::string text;
   std::string json;
   Verdict verdict;
 };
-ComposedReport ComposeReport(const record::Record& r, const settings::Settings& settings, const PlaceBook::Ask& locate);
+ComposedReport ComposeReport(record::Record& r, const settings::Settings& settings, const PlaceBook::Ask& locate);
 
-// Finishes the report of `r` (whose id names the files). Blocks until the
+// Finishes the report of `r` (whose id names the files; ComposeReport adds
+// to it). Blocks until the
 // files are written and the mail is sent or has failed. Returns the full
 // path of the text report, empty when it could not be written.
-std::string makeReport(const record::Record& r, const FinishSeams& seams);
+std::string makeReport(record::Record& r, const FinishSeams& seams);
 
 // The full path of the file at `path` (relative to the current directory);
 // `path` itself when the system cannot tell.

@@ -99,13 +99,17 @@ record::Record GoldenRun() {
   u.crc_mismatches = 1;
   r.entries.push_back(u);
   r.ending = record::Ending{record::Ending::Kind::kCompleted, At(18000), 0};
+  r.server_dates = {{"myip.example.net", "Tue, 15 Dec 2026 13:00:00 GMT", At(200)},
+                    {"up.example.com", "Tue, 15 Dec 2026 13:00:15 GMT", At(15100)}};
   return r;
 }
 
 TEST(GoldenReport, TextAndJsonOfAWholeRun) {
   const record::Record r = GoldenRun();
   const std::vector<record::Location> locations = {
-      {"198.51.100.20", "Region City Isp"}, {"192.0.2.53", ""}, {"203.0.113.7", "Edge Node Isp"}};
+      {"198.51.100.20", "Region City Isp", "Country", "Region", "City", "Isp"},
+      {"192.0.2.53", ""},
+      {"203.0.113.7", "Edge Node Isp", "Country", "Edge", "Node", "Isp"}};
   // The client and the node in one network and region; the resolver
   // unplaced.
   diagnosis::Places places;

@@ -1,9 +1,14 @@
 #include "report/render_json.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "base/strings.h"
+#include "diagnosis/dns_parse.h"
 #include "diagnosis/latency_probe.h"
+#include "diagnosis/ping_parse.h"
+#include "diagnosis/route_parse.h"
+#include "probes/command_table.h"
 #include "report/render_text.h"
 
 namespace report {
@@ -19,6 +24,52 @@ struct Overloaded : Fs... {
 // aggregate's template arguments by itself.
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
+
+Json OrNull(const std::string& s) { return s.empty() ? Json() : Json(s); }
+
+// A figure the parsers computed (a mean, a share), to three decimals as the
+// tools print them: 85.3, not 85.30000000000001. Null when not measured.
+Json Figure(const std::optional<double>& v) { return v ? Json(std::round(*v * 1000) / 1000) : Json(); }
+
+Json PingMeasured(const diagnosis::PingStats& p) {
+  if (!diagnosis::Understood(p)) return nullptr;
+  return Json{{"sent", p.sent},
+              {"received", p.received},
+              {"loss_percent", Figure(p.loss_percent)},
+              {"rtt_ms", Json{{"min", Figure(p.min_ms)}, {"avg", Figure(p.avg_ms)}, {"max", Figure(p.max_ms)}}}};
+}
+
+Json RouteMeasured(const diagnosis::Route& r) {
+  if (!diagnosis::Understood(r)) return nullptr;
+  Json hops = Json::array();
+  for (const diagnosis::Hop& h : r.hops) {
+    Json rtts = Json::array();
+    for (const std::optional<double>& t : h.rtts_ms) rtts.push_back(Figure(t));
+    hops.push_back(Json{{"ttl", h.number}, {"address", OrNull(h.address)}, {"rtt_ms", std::move(rtts)}});
+  }
+  return Json{{"hops", std::move(hops)}, {"reached", r.reached}};
+}
+
+Json LookupMeasured(const diagnosis::DnsLookup& l) {
+  if (!diagnosis::Understood(l)) return nullptr;
+  return Json{{"status", l.no_reply ? Json(kNoReplyStatus) : OrNull(l.status)},
+              {"server", OrNull(l.server)},
+              {"answers", l.addresses},
+              {"cnames", l.cname_chain}};
+}
+
+// What the command measured, read from its output by the parser of its
+// kind; null when the output was not understood or the command is of no
+// kind that measures.
+Json Measured(const record::Command& c) {
+  if (c.title == probes::kPingTitle) return PingMeasured(diagnosis::ParsePing(c.output));
+  if (c.title == probes::kTracerouteTitle || c.title == probes::kTracertTitle) {
+    return RouteMeasured(diagnosis::ParseRoute(c.output));
+  }
+  if (c.title == probes::kDigTitle) return LookupMeasured(diagnosis::ParseDig(c.output));
+  if (c.title == probes::kNslookupTitle) return LookupMeasured(diagnosis::ParseNslookup(c.output));
+  return nullptr;
+}
 
 class Renderer {
  public:
@@ -71,6 +122,7 @@ class Renderer {
     j["error"] = c.error;
     j["raw_output"] = c.raw_output;
     j["output"] = c.output;
+    j["measured"] = Measured(c);
     return j;
   }
 
@@ -230,15 +282,27 @@ nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<rec
   }
   Json locs = Json::array();
   for (const record::Location& l : locations) {
-    locs.push_back(Json{{"address", l.address}, {"location", l.location.empty() ? Json() : Json(l.location)}});
+    locs.push_back(Json{{"address", l.address},
+                        {"location", OrNull(l.location)},
+                        {"country", OrNull(l.country)},
+                        {"region", OrNull(l.region)},
+                        {"city", OrNull(l.city)},
+                        {"isp", OrNull(l.isp)}});
   }
   j["locations"] = std::move(locs);
+  Json dates = Json::array();
+  for (const record::ServerDate& d : r.server_dates) {
+    dates.push_back(Json{{"server", d.server}, {"date", d.date}, {"received", Rfc3339(d.received)}});
+  }
+  j["server_dates"] = std::move(dates);
   Json judged = Json::array();
   for (const diagnosis::Finding& f : verdict) {
-    judged.push_back(Json{{"code", f.code},
-                          {"severity", diagnosis::SeverityName(f.severity)},
-                          {"sentence", f.sentence},
-                          {"evidence", f.evidence}});
+    Json v{{"code", f.code},
+           {"severity", diagnosis::SeverityName(f.severity)},
+           {"sentence", f.sentence},
+           {"evidence", f.evidence}};
+    if (!f.because.empty()) v["because"] = f.because;
+    judged.push_back(std::move(v));
   }
   j["verdict"] = std::move(judged);
   return j;

@@ -5,7 +5,9 @@
 // times are RFC 3339 in UTC with an explicit offset; secrets are masked as in
 // the text (the record holds them masked). Each address that a finding names
 // carries its location answer beside it, and "locations" lists the answer of
-// every address the text shows.
+// every address the text shows. Each command finding carries what it
+// measured ("measured"): its output read by the parser of its kind (ping,
+// route trace, name lookup), null when the output was not understood.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,9 @@
 namespace report {
 
 inline constexpr char kSchemaId[] = "korvanix-report/1";
+
+// The "status" of a lookup's figures when the tool said no server answered.
+inline constexpr char kNoReplyStatus[] = "no reply";
 
 // `verdict`: the run's findings, ranked, as the report's SUMMARY shows them.
 nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<record::Location>& locations,

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnosis/fixture_test_util.h"
 #include "report/render_text.h"
 
 namespace report {
 namespace {
 
 using std::chrono::system_clock;
+using namespace std::chrono_literals;
 
 TEST(Rfc3339, UtcWithExplicitOffsetAndMilliseconds) {
   const struct {
@@ -53,7 +55,8 @@ record::Record Sample() {
 }
 
 TEST(RenderJson, FiguresCarryTheTextsNumbersAndLocationsSitBesideAddresses) {
-  const auto j = RenderJson(Sample(), {{"1.2.3.4", "Region City Isp"}, {"::1", ""}}, {});
+  const auto j =
+      RenderJson(Sample(), {{"1.2.3.4", "Region City Isp", "Country", "Region", "", "Isp"}, {"::1", ""}}, {});
   EXPECT_EQ(j["schema"], "korvanix-report/1");
   EXPECT_EQ(j["base"]["local_addr"]["address"], "1.2.3.4");
   EXPECT_EQ(j["base"]["local_addr"]["location"], "Region City Isp");
@@ -74,7 +77,10 @@ TEST(RenderJson, FiguresCarryTheTextsNumbersAndLocationsSitBesideAddresses) {
   EXPECT_EQ(u["chunks"][0]["block_offset_bytes"], 1024);
   EXPECT_EQ(j["ending"]["kind"], "time_limit");
   EXPECT_EQ(j["ending"]["exit_status"], -1);
-  EXPECT_TRUE(j["locations"][1]["location"].is_null());
+  EXPECT_EQ(j["locations"][0], nlohmann::ordered_json::parse(R"({"address": "1.2.3.4", "location": "Region City Isp",
+      "country": "Country", "region": "Region", "city": null, "isp": "Isp"})"));
+  EXPECT_EQ(j["locations"][1], nlohmann::ordered_json::parse(R"({"address": "::1", "location": null,
+      "country": null, "region": null, "city": null, "isp": null})"));
 }
 
 TEST(RenderJson, LatencyFiguresAsTheTextShowsThemOnlyWhenMeasured) {
@@ -159,6 +165,88 @@ TEST(RenderJson, VerdictKeepsTheRankedOrderAndSeverityNames) {
   ])");
   EXPECT_EQ(j["verdict"], want);
   EXPECT_EQ(RenderJson(record::Record{}, {}, {})["verdict"].dump(), "[]");
+}
+
+TEST(RenderJson, CommandsCarryWhatTheyMeasuredByTheirKind) {
+  const struct {
+    std::string title;
+    std::string output;
+    const char* measured;  // JSON
+  } cases[] = {
+      {"PING", diagnosis::Fixture("ping-loss.linux.txt"),
+       R"({"sent": 5, "received": 4, "loss_percent": 20.0,
+           "rtt_ms": {"min": 84.9, "avg": 85.3, "max": 86.1}})"},
+      // No reply: no round-trip times.
+      {"PING", diagnosis::Fixture("ping-all-lost.linux.txt"),
+       R"({"sent": 5, "received": 0, "loss_percent": 100.0, "rtt_ms": {"min": null, "avg": null, "max": null}})"},
+      {"PING", diagnosis::Fixture("ping-unknown-host.linux.txt"), "null"},
+      // A timed-out probe is null; a hop no probe of which was answered has
+      // no address.
+      {"TRACEROUTE",
+       "traceroute to 198.51.100.7 (198.51.100.7), 20 hops max, 60 byte packets\n"
+       " 1  192.168.1.1  0.498 ms *  0.42 ms\n"
+       " 2  * * *\n",
+       R"({"hops": [{"ttl": 1, "address": "192.168.1.1", "rtt_ms": [0.498, null, 0.42]},
+                    {"ttl": 2, "address": null, "rtt_ms": [null, null, null]}],
+           "reached": false})"},
+      {"TRACERT", diagnosis::Fixture("tracert.en.txt"),
+       R"({"hops": [{"ttl": 1, "address": "192.168.1.1", "rtt_ms": [0.0, 0.0, 0.0]},
+                    {"ttl": 2, "address": "10.10.0.1", "rtt_ms": [3.0, 2.0, 3.0]},
+                    {"ttl": 3, "address": null, "rtt_ms": [null, null, null]},
+                    {"ttl": 4, "address": "198.51.100.34", "rtt_ms": [12.0, 11.0, 12.0]},
+                    {"ttl": 5, "address": "203.0.113.10", "rtt_ms": [85.0, 84.0, null]}],
+           "reached": true})"},
+      {"TRACEROUTE", "traceroute: unknown host nosuch.example\n", "null"},
+      {"DIG", diagnosis::Fixture("dig.linux.txt"),
+       R"({"status": "NOERROR", "server": "192.168.1.1", "answers": ["203.0.113.10", "203.0.113.11"],
+           "cnames": ["dl.example.com", "dl.example.com.edge.example.net", "dl.example.com.cdn.example.net"]})"},
+      {"DIG", diagnosis::Fixture("dig-nxdomain.linux.txt"),
+       R"({"status": "NXDOMAIN", "server": "192.168.1.1", "answers": [], "cnames": []})"},
+      {"DIG", diagnosis::Fixture("dig-timeout.linux.txt"),
+       R"({"status": "no reply", "server": "192.168.1.1", "answers": [], "cnames": []})"},
+      {"DIG", "dig: command not found\n", "null"},
+      {"NSLOOKUP", diagnosis::Fixture("nslookup.en.txt"),
+       R"({"status": "NOERROR", "server": "192.168.1.1",
+           "answers": ["2001:db8::10", "203.0.113.10", "203.0.113.11"],
+           "cnames": ["dl.example.com", "dl.example.com.cdn.example.net"]})"},
+      // The kind is the title's: a ping's output under another title is not read.
+      {"OTHER", diagnosis::Fixture("ping-loss.linux.txt"), "null"},
+  };
+  for (const auto& c : cases) {
+    record::Command cmd;
+    cmd.title = c.title;
+    cmd.output = c.output;
+    record::Record r;
+    r.entries.push_back(cmd);
+    EXPECT_EQ(RenderJson(r, {}, {})["findings"][0]["measured"], nlohmann::ordered_json::parse(c.measured))
+        << c.title << ": " << c.output;
+  }
+}
+
+TEST(RenderJson, ServerDatesInTheTwinOnly) {
+  record::Record r = Sample();
+  const std::string text = RenderText(r);
+  EXPECT_EQ(RenderJson(r, {}, {})["server_dates"].dump(), "[]");
+  r.server_dates = {{"echo.example:8080", "Mon, 01 Mar 2027 09:30:00 GMT", system_clock::time_point(1803893400123ms)},
+                    {"loc.example", "garbled\\x0a", system_clock::time_point(1803893460000ms)}};
+  EXPECT_EQ(RenderJson(r, {}, {})["server_dates"], nlohmann::ordered_json::parse(R"([
+    {"server": "echo.example:8080", "date": "Mon, 01 Mar 2027 09:30:00 GMT", "received": "2027-03-01T09:30:00.123+00:00"},
+    {"server": "loc.example", "date": "garbled\\x0a", "received": "2027-03-01T09:31:00.000+00:00"}
+  ])"));
+  EXPECT_EQ(RenderText(r), text);
+}
+
+TEST(RenderJson, AVerdictEntryNamesWhatItFollowsFromOnlyWhenItDoes) {
+  std::vector<diagnosis::Finding> verdict = {
+      {"path_loss", diagnosis::Severity::kFault, "Packets are lost.", "loss 40%"},
+      {"connect_slow", diagnosis::Severity::kWarning, "Connecting is slow.", "connect 900 ms"},
+  };
+  verdict[1].because = "path_loss";
+  const auto j = RenderJson(record::Record{}, {}, verdict)["verdict"];
+  EXPECT_FALSE(j[0].contains("because"));
+  EXPECT_EQ(j[1]["because"], "path_loss");
+  // The evidence stays as the rules wrote it.
+  EXPECT_EQ(j[1]["evidence"], "connect 900 ms");
 }
 
 }  // namespace

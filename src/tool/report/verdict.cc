@@ -13,13 +13,15 @@ LocationLookup PlaceBook::Lookup() {
   return [this](std::string_view ip, std::chrono::steady_clock::time_point deadline) {
     const std::string key(base::TrimSpace(ip));
     Answer a = ask_(key, deadline);
+    if (a.date) dates_.push_back(std::move(*a.date));
+    Place shown{a.text, a.where.country, a.where.region, a.where.city, a.where.isp};
     if (!a.text.empty()) places_[key] = std::move(a.where);
-    return a.text;
+    return shown;
   };
 }
 
-Verdict Judge(const record::Record& r, const diagnosis::Places& places,
-              const std::vector<record::Location>& locations, const diagnosis::RunHosts& hosts) {
+Verdict Judge(const record::Record& r, const diagnosis::Places& places, const std::vector<record::Location>& locations,
+              const diagnosis::RunHosts& hosts) {
   const diagnosis::Evidence e = diagnosis::EvidenceFromRecord(r, places, hosts);
   Verdict v;
   v.findings = diagnosis::Diagnose(e);
@@ -32,7 +34,7 @@ Verdict Judge(const record::Record& r, const diagnosis::Places& places,
   const LocationLookup known = [&](std::string_view ip, std::chrono::steady_clock::time_point) {
     const std::string key(base::TrimSpace(ip));
     auto it = shown.find(key);
-    return it == shown.end() ? std::string() : it->second;
+    return it == shown.end() ? Place{} : Place{it->second};
   };
   for (const std::string& line : diagnosis::SummaryLines(v.findings)) {
     v.lines.push_back(Annotate(line, known, std::chrono::steady_clock::time_point::max()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,20 +24,26 @@ class PlaceBook {
   struct Answer {
     diagnosis::Location where;  // the parts the rules compare
     std::string text;           // as the report shows it; empty: none found
+    // The Date of the service's reply, when one came with it (also without
+    // a location).
+    std::optional<record::ServerDate> date;
   };
   using Ask = std::function<Answer(std::string_view ip, std::chrono::steady_clock::time_point deadline)>;
 
   explicit PlaceBook(Ask ask) : ask_(std::move(ask)) {}
 
   // The lookup for Annotate: asks, keeps the parts of a found location,
-  // returns its text. Annotate calls it from one thread.
+  // returns its text and parts. Annotate calls it from one thread.
   LocationLookup Lookup();
 
   const diagnosis::Places& places() const { return places_; }
+  // The Date of every reply the lookups got, in the order they came.
+  const std::vector<record::ServerDate>& dates() const { return dates_; }
 
  private:
   Ask ask_;
   diagnosis::Places places_;
+  std::vector<record::ServerDate> dates_;
 };
 
 struct Verdict {
@@ -48,8 +55,8 @@ struct Verdict {
 // report: an address the summary names gets the same annotation, so the
 // summary reads like the rest of the report (a finding that compares places
 // also names the parts it compared).
-Verdict Judge(const record::Record& r, const diagnosis::Places& places,
-              const std::vector<record::Location>& locations, const diagnosis::RunHosts& hosts);
+Verdict Judge(const record::Record& r, const diagnosis::Places& places, const std::vector<record::Location>& locations,
+              const diagnosis::RunHosts& hosts);
 
 // The report's last section: the "SUMMARY" banner and one line per finding.
 std::string SummarySection(const std::vector<std::string>& lines);

@@ -6,9 +6,11 @@ namespace run {
 
 report::PlaceBook::Ask AskLocator(const iptaobao::Locator& locator) {
   return [&locator](std::string_view ip, std::chrono::steady_clock::time_point deadline) {
-    base::Result<iptaobao::IpInfo> info = locator.Loc(ip, deadline);
-    if (!info.ok()) return report::PlaceBook::Answer{};
-    return report::PlaceBook::Answer{{info->Isp, info->Country, info->Region}, iptaobao::LocationText(*info)};
+    iptaobao::Located got = locator.Lookup(ip, deadline);
+    if (!got.info.ok()) return report::PlaceBook::Answer{{}, {}, std::move(got.date)};
+    const iptaobao::IpInfo& info = *got.info;
+    return report::PlaceBook::Answer{
+        {info.Isp, info.Country, info.Region, info.City}, iptaobao::LocationText(info), std::move(got.date)};
   };
 }
 

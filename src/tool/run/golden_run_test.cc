@@ -287,13 +287,13 @@ class World {
     r.status_text = "200 OK";
     if (req.url == "http://myip.example.net/plain") {
       wall_.Spend(41ms);
-      r.headers = {{"Content-Type", "text/plain"}};
+      r.headers = {{"Content-Type", "text/plain"}, {"Date", "Mon, 01 Mar 2027 09:30:00 GMT"}};
       r.body = "198.51.100.23\n";
       return r;
     }
     if (req.url == std::string("http://") + kId + ".resolver.example.net/resolver") {
       wall_.Spend(87ms);
-      r.headers = {{"Content-Type", "text/html"}};
+      r.headers = {{"Content-Type", "text/html"}, {"Date", "Mon, 01 Mar 2027 09:29:58 GMT"}};
       r.body = "<html><body>Your resolver: 192.0.2.53</body></html>\n";
       return r;
     }
@@ -346,17 +346,22 @@ class World {
 };
 
 // Where the location service places each address; the rest it does not
-// know.
+// know (it answers those undated).
 report::PlaceBook::Ask Locations() {
   return [](std::string_view ip, std::chrono::steady_clock::time_point) {
+    const record::ServerDate date{"loc.example.net", "Mon, 01 Mar 2027 09:31:00 GMT",
+                                  std::chrono::system_clock::time_point(std::chrono::seconds(1803893460))};
     static const std::map<std::string, report::PlaceBook::Answer, std::less<>> known = {
-        {"198.51.100.23", {{"ExampleNet", "Freedonia", "Northern"}, "Northern Capital ExampleNet"}},
-        {"192.0.2.53", {{"ExampleNet", "Freedonia", "Northern"}, "Northern Capital ExampleNet"}},
-        {"203.0.113.10", {{"ExampleNet", "Freedonia", "Northern"}, "Northern Harbour ExampleNet"}},
-        {"198.51.100.80", {{"OtherNet", "Freedonia", "Southern"}, "Southern Port OtherNet"}},
+        {"198.51.100.23", {{"ExampleNet", "Freedonia", "Northern", "Capital"}, "Northern Capital ExampleNet"}},
+        {"192.0.2.53", {{"ExampleNet", "Freedonia", "Northern", "Capital"}, "Northern Capital ExampleNet"}},
+        {"203.0.113.10", {{"ExampleNet", "Freedonia", "Northern", "Harbour"}, "Northern Harbour ExampleNet"}},
+        {"198.51.100.80", {{"OtherNet", "Freedonia", "Southern", "Port"}, "Southern Port OtherNet"}},
     };
     const auto it = known.find(ip);
-    return it != known.end() ? it->second : report::PlaceBook::Answer{};
+    if (it == known.end()) return report::PlaceBook::Answer{};
+    report::PlaceBook::Answer a = it->second;
+    a.date = date;
+    return a;
   };
 }
 
@@ -387,7 +392,8 @@ TEST(GoldenRun, DownloadRunFromProbesToReport) {
     r.ending = record::Ending{record::Ending::Kind::kCompleted, ctx.now(), 0};
   });
 
-  const report::ComposedReport report = report::ComposeReport(run.Snapshot(), run.settings, Locations());
+  record::Record finished = run.Snapshot();
+  const report::ComposedReport report = report::ComposeReport(finished, run.settings, Locations());
   testing_support::ExpectGolden("src/tool/run/testdata/golden_run.txt", report.text);
   testing_support::ExpectGolden("src/tool/run/testdata/golden_run.json", report.json);
 

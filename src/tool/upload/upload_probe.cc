@@ -21,6 +21,7 @@
 #include "platform/progress.h"
 #include "probes/command_batch.h"
 #include "probes/command_table.h"
+#include "probes/server_dates.h"
 #include "upload/request_logger.h"
 
 namespace upload {
@@ -142,6 +143,19 @@ std::optional<Source> resumableSource(const std::string& file) {
   s.size = *size;
   s.key = genRandKey() + "_" + baseName(file);
   return s;
+}
+
+// The transport of one upload, from the run context, as the library's own
+// defaults would make it: the form upload's client (connect limit 5 s) or
+// the resumable upload's (30 s); keep-alive, the environment's proxy, kept
+// connections. The Date of each reply goes into the record.
+std::shared_ptr<net::Transport> uploadTransport(const probes::RunContext& ctx, std::chrono::seconds connect_limit) {
+  net::TransportOptions o;
+  o.connect_timeout = connect_limit;
+  o.tcp_keepalive = std::chrono::seconds(30);
+  o.proxy_from_environment = true;
+  o.reuse_connections = true;
+  return probes::RecordingServerDates(ctx.new_transport(o), ctx);
 }
 
 // Records the start of one upload: its section opens with the banner.
@@ -277,7 +291,8 @@ UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const 
   {
     platform::TransferProgress progress("Uploading", src->size);
     ProgressReader data(section, progress);
-    err = api::io::Put2(&upload::l(), &ret, token, src->key, data, src->size, &extra);
+    const rpc::v1::Client client(uploadTransport(ctx, std::chrono::seconds(5)));
+    err = api::io::put(client, &upload::l(), &ret, token, src->key, true, data, src->size, &extra);
   }
   recordOutcome(ctx, at, ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};
@@ -323,7 +338,8 @@ UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host
         if (const int64_t code = api::io::ReplyStatus(err); code != 0 && !u.status) u.status = static_cast<int>(code);
       });
     };
-    err = api::resumable::io::Put(&upload::l(), &ret, token, src->key, *src->data, src->size, &extra);
+    err = api::resumable::io::putWith(uploadTransport(ctx, std::chrono::seconds(30)), &upload::l(), &ret, token,
+                                      src->key, true, *src->data, src->size, &extra);
   }
   recordOutcome(ctx, at, ret, err, start);
   return UploadOutcome{ret.Hash, ret.Key, err};

@@ -22,6 +22,9 @@ namespace {
 using testing_support::HttpStubServer;
 using testing_support::StubRequest;
 
+// Every reply of the stand-in service carries this Date.
+constexpr char kDate[] = "Date: Mon, 01 Mar 2027 09:30:00 GMT";
+
 // The upload service in miniature, on loopback. Make-block and put-chunk
 // store nothing: the context names the block's size and the bytes stored so
 // far, and the reply carries the true CRC-32 of the chunk. `fault` may
@@ -36,9 +39,17 @@ class UpService {
 
   std::string host() const { return "127.0.0.1:" + std::to_string(server_.port()); }
 
+  // Requests answered so far.
+  int served() {
+    std::lock_guard<std::mutex> lock(mu_);
+    int n = 0;
+    for (const auto& [op, count] : seen_) n += count;
+    return n;
+  }
+
  private:
   static std::string Json(int status, const nlohmann::json& body) {
-    return HttpStubServer::Reply(status, {"Content-Type: application/json", "X-Reqid: stub"}, body.dump());
+    return HttpStubServer::Reply(status, {"Content-Type: application/json", "X-Reqid: stub", kDate}, body.dump());
   }
 
   std::string Serve(const StubRequest& r) {
@@ -79,7 +90,7 @@ class UpService {
 };
 
 std::string Status(int status) {
-  return HttpStubServer::Reply(status, {"Content-Type: application/json"},
+  return HttpStubServer::Reply(status, {"Content-Type: application/json", kDate},
                                nlohmann::json{{"error", "stub " + std::to_string(status)}}.dump());
 }
 
@@ -162,7 +173,8 @@ TEST(UploadProbeTest, TroublesOfTheUploadAreCountedIntoItsFinding) {
   const std::optional<std::string> no_proxy = saved ? std::optional<std::string>(saved) : std::nullopt;
   testing_support::SetEnv("no_proxy", "127.0.0.1,localhost");
 
-  const std::string c701 = HttpStubServer::Reply(701, {"Content-Type: application/json"}, R"({"error":"invalid ctx"})");
+  const std::string c701 =
+      HttpStubServer::Reply(701, {"Content-Type: application/json", kDate}, R"({"error":"invalid ctx"})");
   struct Want {
     bool ok;
     int retries, restarts_701, server_errors, crc_mismatches;
@@ -196,9 +208,11 @@ TEST(UploadProbeTest, TroublesOfTheUploadAreCountedIntoItsFinding) {
       auto it = c.faults.find({op, n});
       return it == c.faults.end() ? std::string() : it->second;
     });
+    const size_t dates_before = TheRun().Snapshot().server_dates.size();
     testing_support::StderrCapture cap;  // the library's warnings
     const UploadAccount account{{"LabAccessKey", "LabSecretKey"}, "lab-bucket"};
-    UploadOutcome out = c.resumable ? resumblePut(TheRun().ctx, svc.host(), "", account) : put(TheRun().ctx, svc.host(), "", account);
+    UploadOutcome out =
+        c.resumable ? resumblePut(TheRun().ctx, svc.host(), "", account) : put(TheRun().ctx, svc.host(), "", account);
     cap.Finish();
     EXPECT_EQ(out.err.ok(), c.want.ok) << out.err.message();
 
@@ -212,6 +226,14 @@ TEST(UploadProbeTest, TroublesOfTheUploadAreCountedIntoItsFinding) {
     EXPECT_EQ(u.crc_mismatches, c.want.crc_mismatches);
     EXPECT_EQ(u.status, c.want.status);
     EXPECT_EQ(u.chunks.size(), c.want.chunks);
+
+    // Every reply's Date is in the record, from the service's host.
+    const std::vector<record::ServerDate> dates = TheRun().Snapshot().server_dates;
+    ASSERT_EQ(dates.size() - dates_before, static_cast<size_t>(svc.served()));
+    for (size_t i = dates_before; i < dates.size(); ++i) {
+      EXPECT_EQ(dates[i].server, svc.host());
+      EXPECT_EQ("Date: " + dates[i].date, kDate);
+    }
   }
   testing_support::SetEnv("no_proxy", no_proxy ? no_proxy->c_str() : nullptr);
 }
