@@ -154,10 +154,11 @@ class Exchange {
   // (the name lookup ended), the connection ready for the request.
   bool socket_opened() const { return socket_opened_; }
   bool ready() const { return ready_; }
-  // libcurl's connect time as it stood when the last redirect was followed
-  // (-1: none followed); libcurl may leave it standing while the
-  // redirect's own connection is set up.
+  // libcurl's connect time and address connected to as they stood when the
+  // last redirect was followed (-1 and "": none followed); libcurl may leave
+  // them standing while the redirect's own connection is set up.
   curl_off_t connect_us_at_redirect() const { return connect_us_at_redirect_; }
+  const std::string& ip_at_redirect() const { return ip_at_redirect_; }
   const base::Error& body_error() const { return body_err_; }
   const base::Error& handler_error() const { return handler_err_; }
 
@@ -365,7 +366,12 @@ class Exchange {
         socket_opened_ = false;
         ready_ = false;
         connect_us_at_redirect_ = 0;
-        if (curl != nullptr) curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us_at_redirect_);
+        ip_at_redirect_.clear();
+        if (curl != nullptr) {
+          curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us_at_redirect_);
+          char* ip = nullptr;
+          if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) ip_at_redirect_ = ip;
+        }
       }
       return;
     }
@@ -468,6 +474,7 @@ class Exchange {
   bool socket_opened_ = false;
   bool ready_ = false;
   curl_off_t connect_us_at_redirect_ = -1;
+  std::string ip_at_redirect_;
 
   // Request body.
   int64_t sent_ = 0;
@@ -778,8 +785,11 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
     facts.code = rc;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &facts.os_errno);
     facts.resolved = ex.socket_opened() || ex.ready();
+    // libcurl notes the address once the TCP connection stands, and its
+    // connect time only once the handshakes on it are done as well.
     const curl_off_t connect_us = result.timings.connect.count();
-    facts.connected = connect_us > 0 && connect_us != ex.connect_us_at_redirect();
+    facts.connected = (connect_us > 0 && connect_us != ex.connect_us_at_redirect()) ||
+                      (!result.conn.remote_ip.empty() && result.conn.remote_ip != ex.ip_at_redirect());
     facts.ready = ex.ready();
     facts.https = url->scheme == "https";
     result.failure = ClassifyCurlFailure(facts);

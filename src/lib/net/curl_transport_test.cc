@@ -538,7 +538,7 @@ TEST(CurlTransportTimeouts, TlsHandshakeUnansweredWithinTheConnectLimit) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  testing_support::socklen_t len = sizeof a;
+  socklen_t len = sizeof a;  // ws2tcpip.h declares it on Windows too
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(fd, 8), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);

@@ -732,7 +732,9 @@ TEST(DoCurlOverTheWire, HeadOfAPageIsKept) {
     ASSERT_TRUE(f.error.empty()) << f.error;
     EXPECT_EQ(f.body_head, c.want);
     // The text report does not show it.
-    if (!c.want.empty()) EXPECT_EQ(SectionOf(f).find("<html>"), std::string::npos);
+    if (!c.want.empty()) {
+      EXPECT_EQ(SectionOf(f).find("<html>"), std::string::npos);
+    }
   }
 }
 
