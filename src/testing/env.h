@@ -22,9 +22,10 @@ inline void SetEnv(const char* name, const char* value) {
 #endif
 }
 
-// The proxy variables that libcurl reads and base info reports.
-inline constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                                                  "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+// The proxy variables that libcurl reads (base info reports all but the
+// no_proxy ones).
+inline constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                                  "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 // Removes every proxy variable for the scope and puts back what was there
 // however the test ends (a failed ASSERT returns early).

@@ -97,6 +97,14 @@ class HttpTestServer::Conn final : public ServerConn {
   }
 
   void CloseAfter() override { close_ = true; }
+  void ResetAfter() override {
+    // Closing with a zero linger time sends RST instead of FIN.
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+    close_ = true;
+  }
   bool close_requested() const { return close_; }
 
   // Reads one request; false at the end of the stream or on bad input.

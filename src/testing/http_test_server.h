@@ -48,6 +48,9 @@ class ServerConn {
   virtual bool Sleep(std::chrono::milliseconds d) = 0;
   // Closes the connection once the handler returns.
   virtual void CloseAfter() = 0;
+  // Resets the connection (TCP RST, plain HTTP) once the handler returns:
+  // what was written before still goes out first.
+  virtual void ResetAfter() = 0;
 };
 
 // A whole response: status line, the given header lines, Content-Length
@@ -92,10 +95,10 @@ class HttpTestServer {
 
   mutable std::mutex mu_;
   std::condition_variable stopped_cv_;
-  bool stopping_ = false;                 // guarded by mu_
-  std::vector<int> open_fds_;             // guarded by mu_
-  std::vector<std::thread> workers_;      // guarded by mu_
-  std::vector<ServerRequest> requests_;   // guarded by mu_
+  bool stopping_ = false;                // guarded by mu_
+  std::vector<int> open_fds_;            // guarded by mu_
+  std::vector<std::thread> workers_;     // guarded by mu_
+  std::vector<ServerRequest> requests_;  // guarded by mu_
 };
 
 // A loopback port on which nothing listens (bound, then released).

@@ -34,6 +34,7 @@ net::RoundTripResult ScriptedTransport::RoundTrip(net::Request& req, net::Respon
   if (!r.body.empty()) {
     if (base::Error err = h.OnBody(r.body); err.failed()) return {err, true, r.timings, 0, r.conn};
   }
+  if (r.after_body) r.after_body();
   return {base::Error(), true, r.timings, static_cast<int64_t>(r.body.size()), r.conn};
 }
 

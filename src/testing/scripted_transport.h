@@ -29,6 +29,9 @@ struct ScriptedReply {
   // result, as a real transport measures them.
   net::Connection conn;
   net::Timings timings;
+  // Runs once the body has been handed over, before the exchange ends: a
+  // test waits there for what the body set off.
+  std::function<void()> after_body;
 };
 
 struct RecordedRequest {
@@ -47,8 +50,7 @@ class ScriptedTransport final : public net::Transport {
   // Every request gets the reply `make(request)` returns.
   explicit ScriptedTransport(std::function<ScriptedReply(const RecordedRequest&)> make) : make_(std::move(make)) {}
   // Every request gets the same reply.
-  explicit ScriptedTransport(ScriptedReply fixed)
-      : make_([fixed](const RecordedRequest&) { return fixed; }) {}
+  explicit ScriptedTransport(ScriptedReply fixed) : make_([fixed](const RecordedRequest&) { return fixed; }) {}
 
   net::RoundTripResult RoundTrip(net::Request& req, net::ResponseHandler& h) override;
 

@@ -90,6 +90,9 @@ STATS_RE += (r"> Name Lookup: \d+ ms\n> Connect: \d+ ms\n(?:> TLS Handshake: \d+
 # The main download (general, or from an address) measures latency to the
 # node its body came from: idle before the request, loaded while it flows.
 LATENCY_RE = r"> Latency Idle: (\d+) ms\n> Latency Loaded: (\d+) ms\n"
+# A body that flows for a moment only (a local file at loopback speed) gives
+# fewer loaded samples than a median needs: the loaded line may be missing.
+FAST_LATENCY_RE = r"> Latency Idle: (\d+) ms\n(?:> Latency Loaded: (\d+) ms\n)?"
 
 
 def test_http_download_writes_every_section_in_order(lab):
@@ -129,7 +132,7 @@ def test_http_download_writes_every_section_in_order(lab):
     assert re.fullmatch(
         re.escape(f"\n[ Request Info ]\nGET {url} HTTP/1.1\n> User-Agent: Korvanix/1.0\n> Accept: */*"
                   "\n> Host: localhost\n\n[ Response Info ]\n> Status: 200 OK")
-        + r"(\n> [^\n]+)+" + STATS_RE.format(n=600000) + LATENCY_RE, general), general
+        + r"(\n> [^\n]+)+" + STATS_RE.format(n=600000) + FAST_LATENCY_RE, general), general
     assert "\n> Content-Length: 600000\n" in general
 
     rng = section(r.report, "RANGE DOWNLOAD")
@@ -239,7 +242,7 @@ def test_unwritable_output_path_fails_the_download(lab, tmp_path):
     r = run(lab, "-s", lab.http_url("600000.bin"), "-o", str(out))
     assert f"Error: Write data to output file failed => open {out}: No such file or directory\n" in r.stdout
     # The statistics stand; the failed save ends the test before the range.
-    assert re.search(STATS_RE.format(n=600000) + LATENCY_RE + "$", r.findings_text.rstrip("\n") + "\n")
+    assert re.search(STATS_RE.format(n=600000) + FAST_LATENCY_RE + "$", r.findings_text.rstrip("\n") + "\n")
     assert [n for n, _ in sections(r.findings_text)][-1] == "GENERAL DOWNLOAD"
     assert not out.parent.exists()
 

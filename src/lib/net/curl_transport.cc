@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/connection_info.h"
+#include "net/curl_failure.h"
 #include "net/curl_handle.h"
 #include "net/status_text.h"
 #include "net/tls_name_check.h"
@@ -37,29 +38,6 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr long kSendBufferSize = 512 * 1024;
 // Idle handles kept per transport; more are closed when handed back.
 constexpr size_t kMaxIdleHandles = 16;
-
-// The stage a libcurl error code belongs to.
-RoundTripResult::Failure FailureOf(CURLcode rc) {
-  using F = RoundTripResult::Failure;
-  switch (rc) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return F::kNameLookup;
-    case CURLE_COULDNT_CONNECT:
-      return F::kConnect;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return F::kTls;
-    case CURLE_OPERATION_TIMEDOUT:
-      return F::kTimeout;
-    default:
-      return F::kOther;
-  }
-}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -81,12 +59,15 @@ bool IsTokenChar(unsigned char c) {
 }
 
 bool IsToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return IsTokenChar(static_cast<unsigned char>(c)); });
 }
 
 // Header values may hold anything but line breaks and NUL, which would let
 // a value end the header line and start another.
-bool IsSafeValue(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool IsSafeValue(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 // The name part of a Host override: without ":port" and without the
 // brackets of an IPv6 literal.
@@ -149,11 +130,11 @@ class Exchange {
 
   // --- set-up, before the transfer
   CURL* curl = nullptr;
-  bool inflating = false;    // libcurl asks for gzip and inflates
-  bool following = false;    // libcurl follows redirects
-  bool sends_body = false;   // the read callback feeds the request body
-  int64_t declared = 0;      // request body length; -1 when sent chunked
-  std::string first_host;    // the URL's host name, for the override check
+  bool inflating = false;   // libcurl asks for gzip and inflates
+  bool following = false;   // libcurl follows redirects
+  bool sends_body = false;  // the read callback feeds the request body
+  int64_t declared = 0;     // request body length; -1 when sent chunked
+  std::string first_host;   // the URL's host name, for the override check
   // Names accepted beside first_host's own for its certificate: the Host
   // override's name and the connect_to host.
   std::vector<std::string> extra_names;
@@ -169,6 +150,15 @@ class Exchange {
     out.cert_expiry = tls_.cert_expiry;
   }
   bool header_timed_out() const { return timed_out_; }
+  // How far the connection of the current request got: a socket opened
+  // (the name lookup ended), the connection ready for the request.
+  bool socket_opened() const { return socket_opened_; }
+  bool ready() const { return ready_; }
+  // libcurl's connect time and address connected to as they stood when the
+  // last redirect was followed (-1 and "": none followed); libcurl may leave
+  // them standing while the redirect's own connection is set up.
+  curl_off_t connect_us_at_redirect() const { return connect_us_at_redirect_; }
+  const std::string& ip_at_redirect() const { return ip_at_redirect_; }
   const base::Error& body_error() const { return body_err_; }
   const base::Error& handler_error() const { return handler_err_; }
 
@@ -176,7 +166,8 @@ class Exchange {
   // deadline needs a look.
   int PollWaitMs(int longest) const {
     if (delivered_ || timed_out_ || !written_at_) return longest;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*written_at_ + opts_.response_header_timeout - Clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*written_at_ + opts_.response_header_timeout - Clock::now());
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, longest));
   }
 
@@ -244,6 +235,7 @@ class Exchange {
   static int OnPrerequest(void* self, char* conn_primary_ip, char* /*conn_local_ip*/, int conn_primary_port,
                           int /*conn_local_port*/) {
     auto* ex = static_cast<Exchange*>(self);
+    ex->ready_ = true;
     try {
       ex->handler_.OnConnected(conn_primary_ip != nullptr ? conn_primary_ip : "", conn_primary_port);
     } catch (...) {
@@ -251,6 +243,13 @@ class Exchange {
       return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
+  }
+
+  // libcurl's socket-options callback, run for every socket it opens for a
+  // connect: the name lookup is over by then.
+  static int OnSocketOpened(void* self, curl_socket_t /*fd*/, curlsocktype /*purpose*/) {
+    static_cast<Exchange*>(self)->socket_opened_ = true;
+    return CURL_SOCKOPT_OK;
   }
 
   // Reports the last redirect when libcurl followed it but no response came
@@ -352,8 +351,8 @@ class Exchange {
     } else {
       current_.content_length = -1;
     }
-    bool interim = (code / 100 == 1 && code != 101) ||
-                   (following && code / 100 == 3 && !TrimBlanks(h.Get("Location")).empty());
+    bool interim =
+        (code / 100 == 1 && code != 101) || (following && code / 100 == 3 && !TrimBlanks(h.Get("Location")).empty());
     if (interim) {
       // Another response follows; a new request may be written first, so
       // the response-header clock starts again.
@@ -361,6 +360,19 @@ class Exchange {
       have_pending_ = true;
       pending_reported_ = false;
       written_at_.reset();
+      if (IsRedirect(pending_)) {
+        // The redirect's request starts from scratch: its own lookup and
+        // connection, unless a kept one serves.
+        socket_opened_ = false;
+        ready_ = false;
+        connect_us_at_redirect_ = 0;
+        ip_at_redirect_.clear();
+        if (curl != nullptr) {
+          curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_us_at_redirect_);
+          char* ip = nullptr;
+          if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) ip_at_redirect_ = ip;
+        }
+      }
       return;
     }
     Deliver(current_);
@@ -457,6 +469,12 @@ class Exchange {
   long redirects_reported_ = 0;
   bool delivered_ = false;
   Connection tls_;  // only its TLS fields
+
+  // Connection stages of the current request.
+  bool socket_opened_ = false;
+  bool ready_ = false;
+  curl_off_t connect_us_at_redirect_ = -1;
+  std::string ip_at_redirect_;
 
   // Request body.
   int64_t sent_ = 0;
@@ -573,7 +591,8 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   // happens after some failures; the old buffer then serves.
   (void)curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   (void)curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kSendBufferSize);
-  if (opts_.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
+  if (opts_.connect_timeout.count() > 0)
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.total_timeout.count()));
   if (opts_.tcp_keepalive.count() > 0) {
     set(CURLOPT_TCP_KEEPALIVE, 1L);
@@ -621,6 +640,8 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   set(CURLOPT_READDATA, static_cast<void*>(&ex));
   set(CURLOPT_PREREQFUNCTION, &Exchange::OnPrerequest);
   set(CURLOPT_PREREQDATA, static_cast<void*>(&ex));
+  set(CURLOPT_SOCKOPTFUNCTION, &Exchange::OnSocketOpened);
+  set(CURLOPT_SOCKOPTDATA, static_cast<void*>(&ex));
   if (opts_.response_header_timeout.count() > 0) {
     set(CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
@@ -753,15 +774,25 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   if (ex.header_timed_out()) {
     result.failure = RoundTripResult::Failure::kTimeout;
     err = base::Error::New("timeout awaiting response headers: none within " +
-                           std::to_string(opts_.response_header_timeout.count()) +
-                           " ms of the request being sent");
+                           std::to_string(opts_.response_header_timeout.count()) + " ms of the request being sent");
   } else if (ex.body_error().failed()) {
     err = ex.body_error();
   } else if (ex.handler_error().failed()) {
     err = ex.handler_error();
   } else if (rc != CURLE_OK) {
     err = CurlError(rc, ph->errbuf);
-    result.failure = FailureOf(rc);
+    CurlFailureFacts facts;
+    facts.code = rc;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &facts.os_errno);
+    facts.resolved = ex.socket_opened() || ex.ready();
+    // libcurl notes the address once the TCP connection stands, and its
+    // connect time only once the handshakes on it are done as well.
+    const curl_off_t connect_us = result.timings.connect.count();
+    facts.connected = (connect_us > 0 && connect_us != ex.connect_us_at_redirect()) ||
+                      (!result.conn.remote_ip.empty() && result.conn.remote_ip != ex.ip_at_redirect());
+    facts.ready = ex.ready();
+    facts.https = url->scheme == "https";
+    result.failure = ClassifyCurlFailure(facts);
     if (result.failure == RoundTripResult::Failure::kTls) {
       long verify = 0;
       if (curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK) result.tls_verify_result = verify;

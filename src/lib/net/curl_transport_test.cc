@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 #include <functional>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "net/transport.h"
 #include "testing/env.h"
 #include "testing/http_test_server.h"
+#include "testing/sockets.h"
 #include "testing/test_pki.h"
 
 namespace net {
@@ -208,9 +209,8 @@ TEST(CurlTransportWire, MethodsAndBodies) {
 }
 
 TEST(CurlTransportWire, HeadGetsHeadersWithoutBody) {
-  HttpTestServer server([](const ServerRequest&, ServerConn& c) {
-    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n");
-  });
+  HttpTestServer server(
+      [](const ServerRequest&, ServerConn& c) { c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"); });
   auto t = NewCurlTransport({});
   Request req = Make("HEAD", server.base_url() + "/");
   Collect c;
@@ -331,7 +331,11 @@ TEST(CurlTransportResponse, GzipOnlyWhenTheTransportAsksForIt) {
   const Case cases[] = {
       {"transport asks and inflates", true, {}, "gzip", true, -1},
       {"a Range request never asks", true, {{"Range", "bytes=0-"}}, "", true, 20000},
-      {"the caller's own Accept-Encoding: no inflating", true, {{"Accept-Encoding", "gzip"}}, "gzip", false,
+      {"the caller's own Accept-Encoding: no inflating",
+       true,
+       {{"Accept-Encoding", "gzip"}},
+       "gzip",
+       false,
        static_cast<int64_t>(packed.size())},
       {"switched off", false, {}, "", true, 20000},
   };
@@ -435,8 +439,8 @@ TEST(CurlTransportResponse, ConnectionHookNamesEachConnectionBeforeItsRequest) {
   ConnectLog log(seen);
   RoundTripResult r = t->RoundTrip(req, log);
   ASSERT_TRUE(r.err.ok()) << r.err.message();
-  EXPECT_EQ(log.events, (std::vector<std::string>{at_a + " seen 0", at_b + " seen 0", "redirect 302",
-                                                  at_b + " seen 1", "redirect 302", "response 200"}));
+  EXPECT_EQ(log.events, (std::vector<std::string>{at_a + " seen 0", at_b + " seen 0", "redirect 302", at_b + " seen 1",
+                                                  "redirect 302", "response 200"}));
   EXPECT_EQ(b.connections(), 1);
 
   // The next exchange over the kept connection is named too.
@@ -475,9 +479,8 @@ TEST(CurlTransportResponse, InterimResponsesAreSkipped) {
 }
 
 TEST(CurlTransportResponse, HandlerErrorAbortsTheBody) {
-  HttpTestServer server([](const ServerRequest&, ServerConn& c) {
-    c.Write(HttpResponse(200, "OK", {}, std::string(1 << 20, 'b')));
-  });
+  HttpTestServer server(
+      [](const ServerRequest&, ServerConn& c) { c.Write(HttpResponse(200, "OK", {}, std::string(1 << 20, 'b'))); });
   auto t = NewCurlTransport({});
   Request req = Make("GET", server.base_url() + "/");
   Collect c;
@@ -524,7 +527,56 @@ TEST(CurlTransportTimeouts, NoResponseHeadersWithinTheLimit) {
     ASSERT_TRUE(r.err.failed());
     EXPECT_NE(r.err.message().find("timeout awaiting response headers"), std::string::npos) << r.err.message();
     EXPECT_FALSE(r.got_response);
+    EXPECT_EQ(r.failure, RoundTripResult::Failure::kTimeout);
   }
+}
+
+TEST(CurlTransportTimeouts, TlsHandshakeUnansweredWithinTheConnectLimit) {
+  // The kernel completes the TCP handshake for a listener that never
+  // accepts; the ClientHello then goes unanswered.
+  int fd = testing_support::OpenTcpSocket();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;  // ws2tcpip.h declares it on Windows too
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  auto t = NewCurlTransport({.connect_timeout = 300ms});
+  Request req = Make("GET", "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
+  Collect c;
+  RoundTripResult r = t->RoundTrip(req, c);
+  testing_support::CloseSocket(fd);
+  ASSERT_TRUE(r.err.failed());
+  EXPECT_FALSE(r.got_response);
+  EXPECT_EQ(r.failure, RoundTripResult::Failure::kTls) << r.err.message();
+}
+
+TEST(CurlTransportResponse, RedirectLoopIsNamedAndEveryRedirectReported) {
+  HttpTestServer server([](const ServerRequest& r, ServerConn& c) {
+    // /a -> /b -> /b -> ...
+    c.Write(HttpResponse(302, "Found", {{"Location", "/b"}}));
+    (void)r;
+  });
+  class Redirects final : public ResponseHandler {
+   public:
+    void OnResponse(const Response&) override { ++responses; }
+    base::Error OnBody(std::string_view) override { return {}; }
+    void OnRedirect(const Response& r) override { locations.push_back(std::string(r.header.Get("Location"))); }
+    int responses = 0;
+    std::vector<std::string> locations;
+  };
+  TransportOptions o;
+  o.max_redirects = 4;
+  auto t = NewCurlTransport(o);
+  Request req = Make("GET", server.base_url() + "/a");
+  Redirects h;
+  RoundTripResult r = t->RoundTrip(req, h);
+  ASSERT_TRUE(r.err.failed());
+  EXPECT_FALSE(r.got_response);
+  EXPECT_EQ(h.responses, 0);
+  EXPECT_EQ(r.failure, RoundTripResult::Failure::kRedirectLoop);
+  EXPECT_EQ(h.locations, (std::vector<std::string>{"/b", "/b", "/b", "/b"}));
 }
 
 TEST(CurlTransportTimeouts, SlowBodyIsNotLimited) {
@@ -567,6 +619,7 @@ TEST(CurlTransportTimeouts, ConnectionRefused) {
   RoundTripResult r = t->RoundTrip(req, c);
   ASSERT_TRUE(r.err.failed());
   EXPECT_FALSE(r.got_response);
+  EXPECT_EQ(r.failure, RoundTripResult::Failure::kRefused);
   // libcurl's text, then the detail naming the address.
   EXPECT_TRUE(r.err.message().starts_with("Couldn't connect to server: ")) << r.err.message();
   EXPECT_NE(r.err.message().find("127.0.0.1"), std::string::npos) << r.err.message();
@@ -671,8 +724,10 @@ TEST(CurlTransportConnections, SeveralThreadsOnOneTransport) {
         req.content_length = static_cast<int64_t>(payload.size());
         Collect c;
         RoundTripResult r = t->RoundTrip(req, c);
-        if (r.err.failed()) failures[i] += r.err.message() + "; ";
-        else if (c.body != payload) failures[i] += "got " + c.body + " for " + payload + "; ";
+        if (r.err.failed())
+          failures[i] += r.err.message() + "; ";
+        else if (c.body != payload)
+          failures[i] += "got " + c.body + " for " + payload + "; ";
       }
     });
   }
@@ -736,7 +791,12 @@ TEST_F(CurlTransportTls, CertificateNamesAndOverride) {
       {"name of the URL", {"localhost"}, false, "localhost", "", false, true},
       {"address of the URL", {"127.0.0.1"}, false, "127.0.0.1", "", false, true},
       {"wrong name", {"other.test"}, false, "localhost", "", false, false},
-      {"override name not accepted unless asked", {"cdn.example.test"}, false, "localhost", "cdn.example.test", false,
+      {"override name not accepted unless asked",
+       {"cdn.example.test"},
+       false,
+       "localhost",
+       "cdn.example.test",
+       false,
        false},
       {"override name accepted", {"cdn.example.test"}, false, "localhost", "cdn.example.test", true, true},
       {"override with a port", {"cdn.example.test"}, false, "127.0.0.1", "cdn.example.test:8443", true, true},

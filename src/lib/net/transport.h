@@ -88,7 +88,18 @@ struct [[nodiscard]] RoundTripResult {
   Connection conn;
   // Where a failed exchange broke down, as far as the transport can tell,
   // so that a caller can name the cause without reading the error text.
-  enum class Failure { kNone, kNameLookup, kConnect, kTls, kTimeout, kOther };
+  enum class Failure {
+    kNone,
+    kNameLookup,         // the name did not resolve
+    kNameLookupTimeout,  // the resolver gave no answer within the connect limit
+    kRefused,            // the address refused the connection
+    kConnectTimeout,     // no answer to the connection attempts within the limit
+    kConnect,            // any other connect failure (unreachable, ...)
+    kTls,                // the TLS handshake failed or did not finish in time
+    kTimeout,            // connected, no response within the limit
+    kRedirectLoop,       // more redirects than allowed
+    kOther,
+  };
   Failure failure = Failure::kNone;
   // The certificate check's result (OpenSSL's X509_V_* code) when the TLS
   // handshake failed on it; 0 otherwise.

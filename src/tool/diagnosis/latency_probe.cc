@@ -26,7 +26,7 @@ std::optional<double> LatencyProbe::Sample() {
   auto start = clock_();
   ConnectResult r = connect_(ip_, port_, kConnectLimit);
   auto spent = clock_() - start;
-  if (r == ConnectResult::kFailed) return std::nullopt;
+  if (r == ConnectResult::kFailed || r == ConnectResult::kRetransmitted) return std::nullopt;
   return std::chrono::duration<double, std::milli>(spent).count();
 }
 
@@ -77,6 +77,7 @@ std::optional<double> LatencyProbe::IdleMs() const {
 
 std::optional<double> LatencyProbe::LoadedMs() const {
   std::lock_guard<std::mutex> lock(mu_);
+  if (loaded_ms_.size() < kMinLoadedSamples) return std::nullopt;
   return Median(loaded_ms_);
 }
 

@@ -27,8 +27,11 @@ class LatencyProbe {
   static constexpr int kIdleSamples = 3;
   static constexpr std::chrono::milliseconds kLoadedInterval{200};
   // A connect still unanswered after this counts with the time it waited
-  // (a lower bound: under heavy queueing that is the point) and ends.
+  // (a lower bound) and ends, unless its SYN was sent again meanwhile.
   static constexpr std::chrono::milliseconds kConnectLimit{3000};
+  // The loaded median needs at least this many samples: one or two
+  // connects at the end of a short body say little about the queue.
+  static constexpr size_t kMinLoadedSamples = 3;
 
   // `ip` and `port`: the node, as the download connected to it. `interval`:
   // the time from the start of one loaded sample to the next.
@@ -53,14 +56,18 @@ class LatencyProbe {
   // kConnectLimit).
   void StopLoaded();
 
-  // Medians in milliseconds (the mean of the middle two for an even count);
-  // empty without a sample. A refused or failed connect gives no sample.
-  // Safe to call at any time.
+  // Medians in milliseconds (the mean of the middle two for an even count).
+  // The probe measures queueing, not loss: a connect whose SYN was sent
+  // more than once (ConnectResult::kRetransmitted) gives no sample, idle or
+  // loaded, as a refused or failed one gives none. IdleMs is empty without
+  // a sample; LoadedMs is empty with fewer than kMinLoadedSamples. Safe to
+  // call at any time.
   std::optional<double> IdleMs() const;
   std::optional<double> LoadedMs() const;
 
  private:
-  // One timed connect; its time in ms, or none when it failed.
+  // One timed connect; its time in ms, or none when it failed or its SYN
+  // was sent again.
   std::optional<double> Sample();
   void LoadedLoop();
 

@@ -66,6 +66,7 @@ class FakeNode {
 constexpr auto kOk = ConnectResult::kConnected;
 constexpr auto kFail = ConnectResult::kFailed;
 constexpr auto kLate = ConnectResult::kTimedOut;
+constexpr auto kAgain = ConnectResult::kRetransmitted;
 
 TEST(LatencyProbe, IdleMedianOfThreeConnects) {
   const struct {
@@ -77,6 +78,7 @@ TEST(LatencyProbe, IdleMedianOfThreeConnects) {
       {"a refusal gives no sample", {{kOk, 10ms}, {kFail, 1ms}, {kOk, 31ms}}, 20.5},
       {"a time-out counts what it waited", {{kLate, 3000ms}, {kOk, 40ms}, {kLate, 3000ms}}, 3000.0},
       {"fractions kept", {{kOk, 1500us}, {kOk, 500us}, {kOk, 700us}}, 0.7},
+      {"a SYN sent again gives no sample", {{kAgain, 1010ms}, {kOk, 10ms}, {kOk, 30ms}}, 20.0},
       {"nothing answers", {{kFail, 1ms}, {kFail, 1ms}, {kFail, 1ms}}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -114,6 +116,30 @@ TEST(LatencyProbe, LoadedSamplesOnSeparateConnectsUntilStopped) {
   size_t after_stop = node.Calls().size();
   probe.StopLoaded();
   EXPECT_EQ(node.Calls().size(), after_stop);
+}
+
+TEST(LatencyProbe, LoadedMedianOnlyFromThreeCleanSamples) {
+  const struct {
+    const char* name;
+    std::vector<FakeNode::Step> script;
+    std::optional<double> want;
+  } cases[] = {
+      {"three", {{kOk, 100ms}, {kOk, 300ms}, {kOk, 200ms}}, 200.0},
+      {"two clean, one retransmitted", {{kOk, 100ms}, {kAgain, 1200ms}, {kOk, 300ms}}, std::nullopt},
+      {"retransmitted ones left out",
+       {{kAgain, 1100ms}, {kOk, 100ms}, {kAgain, 3000ms}, {kOk, 300ms}, {kOk, 200ms}},
+       200.0},
+      {"two", {{kOk, 100ms}, {kOk, 300ms}}, std::nullopt},
+      {"two and a refusal", {{kOk, 100ms}, {kFail, 1ms}, {kOk, 300ms}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeNode node(c.script);
+    LatencyProbe probe("192.0.2.1", 80, node.Connect(), node.Clock(), 1ms);
+    probe.StartLoaded();
+    node.WaitUntilUsedUp();
+    probe.StopLoaded();
+    EXPECT_EQ(probe.LoadedMs(), c.want) << c.name;
+  }
 }
 
 TEST(LatencyProbe, StopsWithoutStartAndOnDestruction) {

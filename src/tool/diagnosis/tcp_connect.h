@@ -12,6 +12,11 @@ enum class ConnectResult {
   kConnected,  // the handshake completed (the connection is closed again)
   kTimedOut,   // no answer within the limit
   kFailed,     // refused, unreachable, or the address is not one
+  // The SYN had to be sent more than once, whether the handshake then
+  // completed or not: the time is the retransmission timer's, not the
+  // path's. Only where the system tells (Linux TCP_INFO, Windows
+  // SIO_TCP_INFO); elsewhere such a connect is kConnected or kTimedOut.
+  kRetransmitted,
 };
 
 // Opens a TCP connection to `ip` (an IPv4 or IPv6 address; no name lookup

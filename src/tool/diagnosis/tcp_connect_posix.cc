@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -10,6 +12,23 @@
 #include "platform/unique_fd_posix.h"
 
 namespace diagnosis {
+namespace {
+
+// Whether the kernel sent a segment of the connection again, its SYN
+// included (Linux counts a SYN sent again in tcpi_total_retrans, in the
+// SYN_SENT state and after the handshake alike).
+bool Retransmitted([[maybe_unused]] int fd) {
+#ifdef __linux__
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+  return info.tcpi_total_retrans > 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
 
 ConnectResult TcpConnectOnce(const std::string& ip, uint16_t port, std::chrono::milliseconds limit) {
   addrinfo hints{};
@@ -30,16 +49,16 @@ ConnectResult TcpConnectOnce(const std::string& ip, uint16_t port, std::chrono::
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return ConnectResult::kTimedOut;
+    if (left.count() < 0) return Retransmitted(fd.get()) ? ConnectResult::kRetransmitted : ConnectResult::kTimedOut;
     pollfd p{fd.get(), POLLOUT, 0};
     int n = ::poll(&p, 1, static_cast<int>(left.count()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ConnectResult::kFailed;
-    if (n == 0) return ConnectResult::kTimedOut;
+    if (n == 0) return Retransmitted(fd.get()) ? ConnectResult::kRetransmitted : ConnectResult::kTimedOut;
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return ConnectResult::kFailed;
-    return ConnectResult::kConnected;
+    return Retransmitted(fd.get()) ? ConnectResult::kRetransmitted : ConnectResult::kConnected;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,43 @@ bool WinsockReady() {
     return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return ready;
+}
+
+// The first version of the TCP statistics that WSAIoctl(SIO_TCP_INFO)
+// gives (Windows 10 1703 on), declared here as Microsoft documents it
+// (TCP_INFO_v0 in mstcpip.h): mingw-w64's headers may lack it.
+struct TcpInfoV0 {
+  int State;  // TCPSTATE
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);  // SIO_TCP_INFO
+
+// Whether the SYN of the connected socket had to be sent again; false when
+// the system does not tell (before Windows 10 1703).
+bool SynRetransmitted(SOCKET s) {
+  DWORD version = 0;
+  TcpInfoV0 info{};
+  DWORD got = 0;
+  if (::WSAIoctl(s, kSioTcpInfo, &version, sizeof version, &info, sizeof info, &got, nullptr, nullptr) != 0)
+    return false;
+  return got >= offsetof(TcpInfoV0, SynRetrans) + sizeof info.SynRetrans && info.SynRetrans > 0;
 }
 
 class Socket {
@@ -70,7 +108,7 @@ ConnectResult TcpConnectOnce(const std::string& ip, uint16_t port, std::chrono::
   int n = ::select(0, nullptr, &writable, &failed, &wait);
   if (n == 0) return ConnectResult::kTimedOut;
   if (n < 0 || FD_ISSET(s.get(), &failed)) return ConnectResult::kFailed;
-  return ConnectResult::kConnected;
+  return SynRetransmitted(s.get()) ? ConnectResult::kRetransmitted : ConnectResult::kConnected;
 }
 
 }  // namespace diagnosis

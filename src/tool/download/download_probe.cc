@@ -5,11 +5,13 @@
 #include "download/fetch_probe.h"
 #include "download/target_url.h"
 #include "net/host_address.h"
+#include "net/url.h"
 #include "platform/console.h"
 #include "probes/base_info.h"
 #include "probes/command_batch.h"
 #include "probes/command_runner.h"
 #include "probes/command_table.h"
+#include "probes/proxy_choice.h"
 #include "record/record.h"
 
 namespace download {
@@ -44,17 +46,20 @@ FetchMode Measured(const probes::RunContext& ctx, const AimedAt* aim = nullptr) 
   return m;
 }
 
-// After a main download that got no response at all, when the environment
-// names a proxy (which the user's other programs take, and the probes do
+// After a main download that got no HTTP response at all (a redirect is
+// one), when the environment names a proxy for its URL (which the user's other programs take, and the probes do
 // not): the same request once more through it, so that a network that lets
 // only the proxy out shows as such. `url` is the one the report shows; the
 // proxy is asked for it directly (an -from address included), with the same
 // headers and Host override. Nothing is saved and no range download follows.
 void DownloadViaProxy(const probes::RunContext& ctx, const FetchOutcome& main, const std::string& host,
                       const std::string& url, bool isHttps, const HeaderSet& hs) {
-  // Only a proxy that libcurl takes for this scheme: through any other the
-  // "proxy" fetch would go direct and tell nothing.
-  if (!main.failed_before_response || probes::ProxyFor(isHttps).empty()) return;
+  // Only when libcurl would really take a proxy for this URL (its scheme's
+  // variable set, no_proxy not naming the host): otherwise the "proxy" fetch
+  // would go direct and only repeat the first.
+  if (!main.failed_before_response) return;
+  base::Result<net::Url> parsed = net::ParseUrl(url);
+  if (!parsed.ok() || !probes::UsesProxy(parsed->scheme, parsed->host, probes::ProxyEnvironment::FromProcess())) return;
   FetchMode m;
   m.via_proxy = true;
   doCurlTest(ctx, record::kViaProxyTitle, host, url, isHttps, hs, "", m);

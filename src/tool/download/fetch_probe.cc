@@ -32,6 +32,13 @@ std::string ShownLocation(std::string_view location) {
   return probes::MaskUrlPasswords(safe);
 }
 
+// Whether a body of this Content-Type is a page (a login or block page in
+// the place of a file): its head is kept.
+bool IsHtml(std::string_view content_type) {
+  std::string_view media = TrimBlanks(content_type.substr(0, content_type.find(';')));
+  return base::EqualFold(media, "text/html") || base::EqualFold(media, "application/xhtml+xml");
+}
+
 // Receives the response: records its status and headers when they arrive,
 // then counts the body into the finding and passes it on to the output file,
 // if any. The finding follows the counts, so a report taken mid-body (time
@@ -75,6 +82,7 @@ class Fetch final : public net::ResponseHandler {
                                                                : base::SanitizeServerText(base::Join(values, "; "))});
     }
     rec_.Edit<record::Fetch>(at_, [&](record::Fetch& f) { f.response = std::move(r); });
+    keep_head_ = IsHtml(resp.header.Get("Content-Type"));
 
     progress_ = std::make_unique<platform::TransferProgress>("Downloading", resp.content_length);
     if (!outfile_.empty()) {
@@ -90,6 +98,7 @@ class Fetch final : public net::ResponseHandler {
   void OnRedirect(const net::Response& resp) override {
     record::Redirect r{base::SanitizeServerText(resp.status), ShownLocation(resp.header.Get("Location"))};
     rec_.Edit<record::Fetch>(at_, [&](record::Fetch& f) { f.redirects.push_back(std::move(r)); });
+    ++redirects_;
   }
 
   void OnWireProgress(int64_t wire_bytes) override {
@@ -101,7 +110,16 @@ class Fetch final : public net::ResponseHandler {
     // Only the final response's body arrives here: the load to sample under.
     if (probe_ && !chunk.empty()) probe_->StartLoaded();
     bytes_ += static_cast<int64_t>(chunk.size());
-    rec_.Edit<record::Fetch>(at_, [this](record::Fetch& f) { f.body_bytes = bytes_; });
+    // Only the first chunks of a page add to its head.
+    if (keep_head_ && head_.size() < kBodyHeadBytes) {
+      head_.append(chunk.substr(0, kBodyHeadBytes - head_.size()));
+      rec_.Edit<record::Fetch>(at_, [this](record::Fetch& f) {
+        f.body_bytes = bytes_;
+        f.body_head = head_;
+      });
+    } else {
+      rec_.Edit<record::Fetch>(at_, [this](record::Fetch& f) { f.body_bytes = bytes_; });
+    }
     if (progress_) progress_->Add(static_cast<int64_t>(chunk.size()));
     // A failed save does not stop the count: the statistics of the section
     // stay those of the whole body, and the save is reported at the end.
@@ -135,6 +153,7 @@ class Fetch final : public net::ResponseHandler {
   // The time spent taking idle samples inside the transport's hook.
   Clock::duration in_hook() const { return in_hook_; }
   int64_t bytes() const { return bytes_; }
+  int redirects() const { return redirects_; }
 
  private:
   const std::string& outfile_;
@@ -150,6 +169,9 @@ class Fetch final : public net::ResponseHandler {
   Clock::duration in_hook_{0};
   int64_t bytes_ = 0;
   int64_t wire_ = 0;  // as far as the transport tells
+  int redirects_ = 0;
+  bool keep_head_ = false;  // the response is a page
+  std::string head_;        // its first kBodyHeadBytes
   std::unique_ptr<platform::TransferProgress> progress_;
   std::unique_ptr<platform::OutputFile> file_;  // discarded unless committed
   base::Error save_err_;
@@ -180,12 +202,20 @@ std::string FailureName(net::RoundTripResult::Failure f) {
       return "";
     case F::kNameLookup:
       return "name_lookup";
+    case F::kNameLookupTimeout:
+      return "name_lookup_timeout";
+    case F::kRefused:
+      return "refused";
+    case F::kConnectTimeout:
+      return "connect_timeout";
     case F::kConnect:
       return "connect";
     case F::kTls:
       return "tls";
     case F::kTimeout:
       return "timeout";
+    case F::kRedirectLoop:
+      return "redirect_loop";
     case F::kOther:
       break;
   }
@@ -278,7 +308,7 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
       f.failure = FailureName(rt.failure);
       f.tls_verify_result = rt.tls_verify_result;
     });
-    return {0, true};
+    return {0, fetch.redirects() == 0};
   }
   const bool broken = rt.err.failed();
   // The figures of what did arrive follow a broken body too: a slow or

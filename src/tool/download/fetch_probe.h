@@ -50,12 +50,16 @@ struct FetchMode {
   bool via_proxy = false;
 };
 
+// How much of an HTML body a fetch keeps (record::Fetch::body_head).
+inline constexpr size_t kBodyHeadBytes = 4096;
+
 struct FetchOutcome {
   // The body's byte count, or 0 when any step failed, saving included.
   int64_t bytes = 0;
-  // The exchange failed before any response arrived (refused, unreachable,
-  // no name, TLS, no answer in time): the case a proxy may get around. Not
-  // set for a URL that could not be requested at all.
+  // The exchange failed before any HTTP response arrived (refused,
+  // unreachable, no name, TLS, no answer in time): the case a proxy may get
+  // around. Not set when a redirect came back (a redirect loop is the
+  // server's answer), nor for a URL that could not be requested at all.
   bool failed_before_response = false;
 };
 
@@ -71,8 +75,10 @@ struct FetchOutcome {
 // the figures of what arrived are recorded too. The body is streamed:
 // counted as it arrives (after inflating) and, when `outfile` is not empty,
 // saved to it through a temporary file that replaces it once the body is
-// complete. Credentials (URL password, Authorization, Proxy-Authorization,
-// Cookie) are sent as given but recorded masked.
+// complete. The first kBodyHeadBytes of an HTML body (Content-Type text/html
+// or application/xhtml+xml) are kept in the finding's body_head, as
+// received after inflating. Credentials (URL password, Authorization,
+// Proxy-Authorization, Cookie) are sent as given but recorded masked.
 FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host,
                         const std::string& url, bool isHttps, const HeaderSet& extra, const std::string& outfile,
                         const FetchMode& mode = {});

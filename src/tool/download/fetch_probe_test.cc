@@ -1,10 +1,13 @@
 #include "download/fetch_probe.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "base/random_id.h"
 #include "probes/run_context_test_util.h"
 #include "report/render_text.h"
+#include "testing/http_test_server.h"
 
 namespace download {
 namespace {
@@ -404,8 +408,16 @@ class FakeNodes {
       if (left.empty()) return diagnosis::ConnectResult::kFailed;
       now_ += left.front();
       left.pop_front();
+      if (left.empty()) used_up_.notify_all();
       return diagnosis::ConnectResult::kConnected;
     };
+  }
+  // Until every node's times are used up.
+  void WaitUntilUsedUp() {
+    std::unique_lock<std::mutex> lock(mu_);
+    used_up_.wait(lock, [this] {
+      return std::all_of(times_.begin(), times_.end(), [](const auto& n) { return n.second.empty(); });
+    });
   }
   diagnosis::LatencyProbe::Clock Clock() {
     return [this] {
@@ -424,15 +436,17 @@ class FakeNodes {
 
  private:
   std::mutex mu_;
+  std::condition_variable used_up_;
   std::map<std::string, std::deque<milliseconds>> times_;
   std::chrono::steady_clock::time_point now_{};
   std::vector<std::string> calls_;
 };
 
 // The idle samples go to the node the final response came over, taken
-// before its request; one loaded sample is taken as soon as the body flows
-// (the interval is too long for a second), and the sampling has ended when
-// the finding is complete. The samples' time leaves the exchange's figures.
+// before its request; the loaded ones while the body flows (the body ends
+// once the node's times are used up: three loaded samples, the fewest that
+// give a median), and the sampling has ended when the finding is complete.
+// The idle samples' time leaves the exchange's figures.
 TEST(DoCurlLatency, MeasuresTheNodeTheBodyCameFrom) {
   const std::string a = "10.0.0.1:80", b = "10.0.0.2:8080";
   const struct Case {
@@ -448,43 +462,43 @@ TEST(DoCurlLatency, MeasuresTheNodeTheBodyCameFrom) {
   } cases[] = {
       {"one node",
        {{"10.0.0.1", 80}},
-       {{a, {30ms, 10ms, 20ms, 70ms}}},
+       {{a, {30ms, 10ms, 20ms, 70ms, 60ms, 80ms}}},
        {"abc"},
        true,
        "",
        20.0,
        70.0,
-       {a, a, a, a},
+       {a, a, a, a, a, a},
        60},
       {"a redirect to another node: the last one counts",
        {{"10.0.0.1", 80}, {"10.0.0.2", 8080}},
-       {{a, {5ms, 5ms, 5ms}}, {b, {10ms, 20ms, 40ms, 70ms}}},
+       {{a, {5ms, 5ms, 5ms}}, {b, {10ms, 20ms, 40ms, 70ms, 60ms, 80ms}}},
        {"abc"},
        true,
        "",
        20.0,
        70.0,
-       {a, a, a, b, b, b, b},
+       {a, a, a, b, b, b, b, b, b},
        85},
       {"a kept connection is measured once",
        {{"10.0.0.1", 80}, {"10.0.0.1", 80}},
-       {{a, {10ms, 20ms, 30ms, 70ms}}},
+       {{a, {10ms, 20ms, 30ms, 70ms, 60ms, 80ms}}},
        {"abc"},
        true,
        "",
        20.0,
        70.0,
-       {a, a, a, a},
+       {a, a, a, a, a, a},
        60},
       {"a body that broke off was still sampled",
        {{"10.0.0.1", 80}},
-       {{a, {10ms, 20ms, 30ms, 70ms}}},
+       {{a, {10ms, 20ms, 30ms, 70ms, 60ms, 80ms}}},
        {"ab"},
        true,
        "connection reset",
        20.0,
        70.0,
-       {a, a, a, a},
+       {a, a, a, a, a, a},
        60},
       {"no body, no load",
        {{"10.0.0.1", 80}},
@@ -496,16 +510,7 @@ TEST(DoCurlLatency, MeasuresTheNodeTheBodyCameFrom) {
        std::nullopt,
        {a, a, a},
        60},
-      {"no connect answers",
-       {{"10.0.0.1", 80}},
-       {},
-       {"abc"},
-       true,
-       "",
-       std::nullopt,
-       std::nullopt,
-       {a, a, a, a},
-       0},
+      {"no connect answers", {{"10.0.0.1", 80}}, {}, {"abc"}, true, "", std::nullopt, std::nullopt, {a, a, a, a}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,14 +529,20 @@ TEST(DoCurlLatency, MeasuresTheNodeTheBodyCameFrom) {
     FetchMode mode;
     mode.latency_connect = nodes.Connect();
     mode.clock = nodes.Clock();
-    mode.latency_interval = std::chrono::hours(1);
+    mode.latency_interval = milliseconds(0);
+    t.mid_body = [&] { nodes.WaitUntilUsedUp(); };
 
     testing::internal::CaptureStdout();
     const FetchOutcome out = doCurlWith(TheRun().ctx, t, "T", "", "http://h/x", {}, "", mode);
     testing::internal::GetCapturedStdout();
     const record::Fetch f = LastFetch();
 
-    EXPECT_EQ(nodes.Calls(), c.calls);
+    // The sampler may try once more (refused: no time left) before the
+    // body's end stops it.
+    const std::vector<std::string> calls = nodes.Calls();
+    ASSERT_GE(calls.size(), c.calls.size());
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.calls.size()), c.calls);
+    for (size_t i = c.calls.size(); i < calls.size(); ++i) EXPECT_EQ(calls[i], c.calls.back());
     EXPECT_EQ(f.latency_idle_ms, c.idle);
     EXPECT_EQ(f.latency_loaded_ms, c.loaded);
     const size_t body = c.chunks.empty() ? 0 : c.chunks[0].size();
@@ -540,8 +551,8 @@ TEST(DoCurlLatency, MeasuresTheNodeTheBodyCameFrom) {
     EXPECT_EQ(f.time_to_header_ms, 40);
     EXPECT_EQ(f.timings.start_transfer_us, (500 - c.in_hook_ms) * 1000);
     EXPECT_EQ(f.timings.total_us, (900 - c.in_hook_ms) * 1000);
-    std::string tail = "> Remote Address: " + c.connects.back().first + ":" + std::to_string(c.connects.back().second) +
-                       "\n";
+    std::string tail =
+        "> Remote Address: " + c.connects.back().first + ":" + std::to_string(c.connects.back().second) + "\n";
     if (c.idle) tail += "> Latency Idle: 20 ms\n";
     if (c.loaded) tail += "> Latency Loaded: 70 ms\n";
     EXPECT_TRUE(SectionOf(f).ends_with(tail)) << SectionOf(f);
@@ -595,6 +606,136 @@ TEST(DoCurl, OutcomeTellsAFailureBeforeAnyResponse) {
 
   FakeTransport unused;  // a URL that cannot be requested: nothing went out
   EXPECT_FALSE(doCurlWith(TheRun().ctx, unused, "T", "", "http://h/a b", {}, "").failed_before_response);
+
+  FakeTransport looping;  // redirects came back: the server answered
+  net::Response moved;
+  moved.status_code = 302;
+  moved.status = "302 Found";
+  moved.header.Add("Location", "/x");
+  looping.redirects = {moved, moved};
+  looping.respond = false;
+  looping.err = base::Error::New("Number of redirects hit maximum amount");
+  EXPECT_FALSE(doCurlWith(TheRun().ctx, looping, "T", "", "http://h/x", {}, "").failed_before_response);
+}
+
+// ---------------------------------------------------------------------------
+// Over libcurl, against a loopback server: what the record keeps of each way
+// a fetch can fail, and of a page.
+
+record::Fetch FetchOverTheWire(const std::string& url, FetchOutcome* outcome = nullptr) {
+  auto t = net::NewCurlTransport(FetchTransportOptions(false));
+  FetchOutcome o = doCurlWith(TheRun().ctx, *t, "T", "", url, {}, "");
+  if (outcome != nullptr) *outcome = o;
+  return LastFetch();
+}
+
+TEST(DoCurlOverTheWire, BodyThatBreaksOffKeepsTheResponseAndWhatArrived) {
+  testing_support::HttpTestServer server([](const testing_support::ServerRequest& r, testing_support::ServerConn& c) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\n\r\n");
+    c.Write(std::string(40, 'x'));
+    if (r.target == "/reset") {
+      c.ResetAfter();
+    } else {
+      c.CloseAfter();
+    }
+  });
+  for (const char* path : {"/short", "/reset"}) {
+    SCOPED_TRACE(path);
+    FetchOutcome o;
+    record::Fetch f = FetchOverTheWire(server.base_url() + path, &o);
+    ASSERT_TRUE(f.response.has_value());
+    EXPECT_EQ(f.response->content_length, 100);
+    EXPECT_EQ(f.body_bytes, 40);
+    EXPECT_FALSE(f.error.empty());
+    EXPECT_EQ(f.failure, "");
+    EXPECT_FALSE(o.failed_before_response);
+  }
+}
+
+TEST(DoCurlOverTheWire, FailureKinds) {
+  testing_support::HttpTestServer server([](const testing_support::ServerRequest& r, testing_support::ServerConn& c) {
+    if (r.target == "/loop/start") {
+      c.Write(testing_support::HttpResponse(302, "Found", {{"Location", "/loop/again"}}));
+    } else {
+      c.Write(testing_support::HttpResponse(301, "Moved Permanently", {{"Location", "/loop/again"}}));
+    }
+  });
+  {
+    FetchOutcome o;
+    record::Fetch f = FetchOverTheWire("http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()) + "/", &o);
+    EXPECT_EQ(f.failure, "refused") << f.error;
+    EXPECT_TRUE(o.failed_before_response);
+  }
+  {
+    FetchOutcome o;
+    record::Fetch f = FetchOverTheWire(server.base_url() + "/loop/start", &o);
+    EXPECT_EQ(f.failure, "redirect_loop") << f.error;
+    EXPECT_FALSE(f.response.has_value());
+    // Every redirect followed, each with its Location: the first, then the
+    // one that repeats.
+    ASSERT_EQ(f.redirects.size(), 10u);
+    EXPECT_EQ(f.redirects[0].status, "302 Found");
+    EXPECT_EQ(f.redirects[0].location, "/loop/again");
+    for (size_t i = 1; i < f.redirects.size(); ++i) {
+      EXPECT_EQ(f.redirects[i].status, "301 Moved Permanently");
+      EXPECT_EQ(f.redirects[i].location, "/loop/again");
+    }
+    EXPECT_FALSE(o.failed_before_response) << "a redirect is an answer";
+  }
+}
+
+std::string GzipOf(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(DoCurlOverTheWire, HeadOfAPageIsKept) {
+  // A page of 10000 bytes, sent in pieces; its head has bytes no text
+  // would (kept raw).
+  std::string page = "<html>\x01\xff";
+  for (int i = 0; page.size() < 10000; ++i) page += "<p>line " + std::to_string(i) + "</p>\n";
+  page.resize(10000);
+  testing_support::HttpTestServer server([&](const testing_support::ServerRequest& r, testing_support::ServerConn& c) {
+    std::string type = r.target == "/plain"   ? "text/plain"
+                       : r.target == "/xhtml" ? "Application/XHTML+XML; charset=utf-8"
+                                              : "text/html; charset=utf-8";
+    if (r.target == "/gzip") {
+      c.Write(testing_support::HttpResponse(200, "OK", {{"Content-Type", type}, {"Content-Encoding", "gzip"}},
+                                            GzipOf(page)));
+      return;
+    }
+    const std::string body = r.target == "/small" ? std::string("<html>login</html>") : page;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += 1000) c.Write(body.substr(at, 1000));
+  });
+  const struct {
+    const char* path;
+    std::string want;
+  } cases[] = {
+      {"/page", page.substr(0, kBodyHeadBytes)}, {"/xhtml", page.substr(0, kBodyHeadBytes)},
+      {"/gzip", page.substr(0, kBodyHeadBytes)},  // inflated
+      {"/small", "<html>login</html>"},          {"/plain", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    record::Fetch f = FetchOverTheWire(server.base_url() + c.path);
+    ASSERT_TRUE(f.error.empty()) << f.error;
+    EXPECT_EQ(f.body_head, c.want);
+    // The text report does not show it.
+    if (!c.want.empty()) {
+      EXPECT_EQ(SectionOf(f).find("<html>"), std::string::npos);
+    }
+  }
 }
 
 class DoCurlOutput : public testing::Test {

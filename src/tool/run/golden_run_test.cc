@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -278,6 +279,11 @@ class World {
       if (steady_.OnTestThread()) rtt = std::vector<milliseconds>{21ms, 26ms, 23ms}[idle_connects_++ % 3];
     }
     steady_.Spend(rtt);
+    if (!steady_.OnTestThread()) {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++loaded_connects_;
+      loaded_cv_.notify_all();
+    }
     return diagnosis::ConnectResult::kConnected;
   }
 
@@ -319,6 +325,11 @@ class World {
       // The transport's figures include the idle samples taken in its
       // connection hook, which the fetch takes out again.
       r.timings = Timings(1800, 25300, 74100, 190000, 2950000);
+      // The body lasts until the loaded median has its samples.
+      r.after_body = [this] {
+        std::unique_lock<std::mutex> lock(mu_);
+        loaded_cv_.wait(lock, [this] { return loaded_connects_ >= 3; });
+      };
       return r;
     }
     wall_.Spend(113ms);
@@ -343,6 +354,8 @@ class World {
   std::vector<std::string> programs_run_;
   std::vector<std::string> connects_;
   int idle_connects_ = 0;
+  int loaded_connects_ = 0;  // answered on the sampler's thread
+  std::condition_variable loaded_cv_;
 };
 
 // Where the location service places each address; the rest it does not
