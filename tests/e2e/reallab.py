@@ -357,6 +357,8 @@ class RealNet:
             f'  use-syslog: no\n  logfile: ""\n  verbosity: 1\n'
             '  module-config: "iterator"\n  qname-minimisation: no\n'
             "  do-not-query-localhost: no\n"
+            # .test is one of unbound's built-in empty zones: let it through.
+            '  local-zone: "test." nodefault\n'
             "forward-zone:\n"
             f'  name: "{ZONE}"\n  forward-addr: {ADDR["dns"]}\n'
             "forward-zone:\n"
