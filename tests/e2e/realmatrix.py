@@ -241,6 +241,12 @@ def server_link_loss(c):
           ("FORWARD", "-o", "s0", "-s", c.address))
 
 
+def public_link_loss(c):
+    """Loss on the public host's link alone: neither the URL's host nor the
+    origin loses, so the pings cannot place it."""
+    _loss(c, (reallab.PUBLIC,), ("FORWARD", "-i", "p0", "-d", c.address), ("FORWARD", "-o", "p0", "-s", c.address))
+
+
 def shaped(rate, latency, congestion=None, burst="32kb"):
     """A tbf queue toward the client on the router; the server's TCP toward
     it uses `congestion` (None: the namespace's default)."""

@@ -6,14 +6,14 @@ name with its own private address. See realmatrix.py and reallab.py."""
 import pytest
 
 from reallab import ADDR, ZONE
-from realmatrix import WWW, Row, check, run_rows
+from realmatrix import Row, check, run_rows
 
 ROWS = [
     Row("nxdomain", "dns_failure", "the URL's name does not exist",
         f"dnsmasq answers NXDOMAIN for gone.{ZONE} (a name of its zone it does not have)",
         url=f"http://gone.{ZONE}/600000.bin", shows=(f"gone.{ZONE}", "NXDOMAIN")),
     Row("servfail", "dns_failure", "the resolver fails for the name's zone",
-        f"the client's resolver is unbound, which forwards broken.test to dnsmasq; dnsmasq refuses that zone, so "
+        "the client's resolver is unbound, which forwards broken.test to dnsmasq; dnsmasq refuses that zone, so "
         "unbound answers SERVFAIL", url="http://files.broken.test/600000.bin", resolver="unbound",
         shows=("files.broken.test", "SERVFAIL")),
     Row("refused", "dns_failure", "the resolver refuses the name",

@@ -6,7 +6,7 @@ and reallab.py."""
 import pytest
 
 from reallab import ZONE
-from realmatrix import WWW, Row, check, run_rows, shaped
+from realmatrix import Row, check, run_rows, shaped
 
 SHAPED_FILE = 4 << 20
 

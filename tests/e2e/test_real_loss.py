@@ -6,9 +6,9 @@ cuts on a slow link. See realmatrix.py and reallab.py."""
 
 import pytest
 
-from reallab import ADDR, PUBLIC, ZONE
+from reallab import PUBLIC, ZONE
 from realmatrix import (LOSS, PING_LOSS_EVERY, TCP_LOSS, WWW, Row, both, check, client_link_loss,
-                        no_outgoing_ping, run_rows, server_link_loss, shaped)
+                        no_outgoing_ping, public_link_loss, run_rows, server_link_loss, shaped)
 
 LOW_SPEED_FILE = 1100000      # over the 1 MiB the speed rule needs; about 18 s at 500 kbit/s
 BLOAT_FILE = 4 << 20          # about 4.5 s at 8 Mbit/s
@@ -23,6 +23,9 @@ ROWS = [
     Row("server_link_loss", ("path_loss", "packet_loss"), "packets lost on the server's link",
         f"on the router's interface toward the server, for this client's traffic: {LOSS_HOW}; the public host "
         "(another link) loses nothing", setup=server_link_loss, long=True),
+    Row("public_link_loss", "packet_loss", "packets lost toward the public host only",
+        f"on the router's interface toward the public host ({PUBLIC}), for this client's traffic: {LOSS_HOW}; "
+        "the URL's host and the origin lose nothing", setup=public_link_loss, shows=(PUBLIC,)),
     Row("gateway_drops_ping", "none", "the gateway drops every outgoing ping (healthy otherwise)",
         "the router drops the client's ICMP echo requests", setup=no_outgoing_ping, absent=LOSS),
     Row("origin_filters_ping", "none", "the origin host drops pings (healthy otherwise)",
