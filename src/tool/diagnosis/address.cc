@@ -110,6 +110,11 @@ bool V4Reserved(const V4& a) {
          (b0 == 198 && (b1 & 0xfe) == 18);                 // benchmarking 198.18/15
 }
 
+bool V4PrivateNetwork(const V4& a) {
+  return a[0] == 10 || (a[0] == 100 && (a[1] & 0xc0) == 64) || (a[0] == 172 && (a[1] & 0xf0) == 16) ||
+         (a[0] == 192 && a[1] == 168);
+}
+
 }  // namespace
 
 bool IsIpAddress(std::string_view text) { return ParseV4(text).has_value() || ParseV6(text).has_value(); }
@@ -127,6 +132,17 @@ bool IsPrivateOrReserved(std::string_view ip) {
   return (a[0] & 0xfe) == 0xfc ||                    // unique local fc00::/7
          (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) ||  // link-local fe80::/10
          a[0] == 0xff;                               // multicast
+}
+
+bool IsPrivateNetwork(std::string_view ip) {
+  if (auto v4 = ParseV4(ip)) return V4PrivateNetwork(*v4);
+  auto v6 = ParseV6(ip);
+  if (!v6) return false;
+  const V6& a = *v6;
+  bool zero_prefix = true;
+  for (size_t i = 0; i < 10; ++i) zero_prefix = zero_prefix && a[i] == 0;
+  if (zero_prefix && a[10] == 0xff && a[11] == 0xff) return V4PrivateNetwork(V4{a[12], a[13], a[14], a[15]});
+  return (a[0] & 0xfe) == 0xfc || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80);
 }
 
 }  // namespace diagnosis

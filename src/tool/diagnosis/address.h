@@ -22,4 +22,11 @@ bool IsIpAddress(std::string_view text);
 // that is no address.
 bool IsPrivateOrReserved(std::string_view ip);
 
+// Whether `ip` is in a private network's range, where an address means
+// nothing outside that network and has no place a location service could
+// know: 10/8, 172.16/12, 192.168/16, 100.64/10 (carrier-grade NAT),
+// fc00::/7 and fe80::/10 (also IPv4-mapped). Loopback and the
+// documentation ranges are not. False for text that is no address.
+bool IsPrivateNetwork(std::string_view ip);
+
 }  // namespace diagnosis

@@ -24,5 +24,16 @@ TEST(Address, PrivateOrReserved) {
     EXPECT_FALSE(IsPrivateOrReserved(outer)) << outer;
 }
 
+// Only the ranges whose places mean nothing outside their own network:
+// loopback and the documentation ranges stand for real places in tests.
+TEST(Address, PrivateNetwork) {
+  for (std::string_view inner : {"10.20.30.40", "172.16.0.1", "192.168.1.1", "100.64.0.1", "fd00::1", "fc00::7",
+                                 "fe80::1%eth0", "::ffff:192.168.0.9"})
+    EXPECT_TRUE(IsPrivateNetwork(inner)) << inner;
+  for (std::string_view outer : {"127.0.0.1", "::1", "203.0.113.10", "198.18.0.1", "2001:db8::1", "8.8.8.8",
+                                 "172.32.0.1", "100.128.0.1", "not an address"})
+    EXPECT_FALSE(IsPrivateNetwork(outer)) << outer;
+}
+
 }  // namespace
 }  // namespace diagnosis

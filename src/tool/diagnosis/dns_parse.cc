@@ -76,7 +76,7 @@ DnsLookup ParseNslookup(std::string_view output) {
     seen_text = true;
     // "DNS request timed out." and "*** Request to SERVER timed-out" are
     // English in every display language.
-    if (line.find("timed out") != std::string_view::npos || line.find("timed-out") != std::string_view::npos ||
+    if (StartsWith(line, "DNS request timed out") || line.find("timed-out") != std::string_view::npos ||
         line.find("No response from server") != std::string_view::npos) {
       out.no_reply = true;
       continue;

@@ -61,7 +61,33 @@ TEST(ParseDns, Fixtures) {
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.addresses, c.addresses);
     EXPECT_EQ(got.cname_chain, c.chain);
+    // Only the tool's own "no server answered" is a plain no reply.
+    EXPECT_EQ(got.no_reply, c.fixture == "dig-timeout.linux.txt");
+    EXPECT_TRUE(Understood(got));
   }
+}
+
+// What dig says when its server stays silent or refuses on the port, and
+// words that say nothing.
+TEST(ParseDns, DigNoReplyAndNothing) {
+  for (std::string_view silent : {";; connection timed out; no servers could be reached\n",
+                                  ";; communications error to 198.51.100.53#53: connection refused\n"
+                                  ";; no servers could be reached\n"}) {
+    DnsLookup l = ParseDig(silent);
+    EXPECT_TRUE(l.no_reply) << silent;
+    EXPECT_FALSE(l.answered);
+    EXPECT_TRUE(Understood(l));
+  }
+  for (std::string_view nothing : {"", "lookup: no answer\n", "dig: command not found\n"}) {
+    EXPECT_FALSE(Understood(ParseDig(nothing))) << nothing;
+  }
+  // A retry that got an answer after a time-out is an answer.
+  DnsLookup retried = ParseDig(
+      ";; communications error to 192.168.1.1#53: timed out\n"
+      ";; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 1\n\n;; ANSWER SECTION:\n"
+      "dl.example.com. 60 IN A 203.0.113.10\n");
+  EXPECT_FALSE(retried.no_reply);
+  EXPECT_EQ(retried.addresses, Names{"203.0.113.10"});
 }
 
 TEST(ParseDns, NslookupShapes) {
@@ -72,6 +98,7 @@ TEST(ParseDns, NslookupShapes) {
       "*** Request to UnKnown timed-out\r\n");
   EXPECT_EQ(timeout.server, "192.168.1.1");
   EXPECT_FALSE(timeout.answered);
+  EXPECT_TRUE(timeout.no_reply);
   EXPECT_TRUE(timeout.addresses.empty());
 
   DnsLookup single = ParseNslookup(

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnosis/dns_parse.h"
 #include "diagnosis/ping_parse.h"
 
 namespace diagnosis {
@@ -32,6 +33,20 @@ enum class TlsFailure {
   kOther,         // any other handshake failure
 };
 
+// How a fetch failed before any response, as libcurl told it.
+enum class FetchFailure {
+  kNone,             // no failure before a response
+  kNameLookup,       // the name did not resolve
+  kResolverTimeout,  // the resolver did not answer within the limit
+  kRefused,          // the address refused the connection
+  kConnectTimeout,   // no answer to the connection attempts within the limit
+  kConnect,          // any other connect failure (unreachable)
+  kTls,              // the TLS handshake failed (see TlsFailure)
+  kNoResponse,       // connected, but no response within the limit
+  kRedirectLoop,     // more redirects than allowed
+  kOther,            // anything else before a response
+};
+
 // One server's Date header beside the local clock at the moment it came.
 struct ClockReading {
   std::string server;  // who sent it, for the evidence (a host name)
@@ -46,8 +61,10 @@ struct Download {
   // The failure before any response ("Could not resolve host ...",
   // "Connection timed out ..."); empty when a response came.
   std::string error;
-  // The fetch failed in its own name lookup.
-  bool name_lookup_failed = false;
+  FetchFailure failure = FetchFailure::kNone;
+  // Where the fetch went, "host:port" (the -from address when aimed), for
+  // the evidence of a failed connection.
+  std::string target;
   TlsFailure tls_failure = TlsFailure::kNone;
   std::string tls_detail;  // the TLS library's words for the failure
   // The final response (after redirects).
@@ -60,6 +77,13 @@ struct Download {
   // of the response, and the body from its first byte to its last.
   std::optional<double> connect_ms, tls_ms, first_byte_ms, transfer_ms;
   int64_t body_bytes = 0;
+  int64_t content_length = -1;  // as the response announced it; -1: unknown
+  // The body broke off after the response came (reset, closed early):
+  // `body_error` holds the transport's words.
+  bool body_broken = false;
+  std::string body_error;
+  // The first bytes of an HTML body, raw server text.
+  std::string body_head;
   std::optional<double> bytes_per_second;  // average speed of the body
   // Response headers that tell a cache hit from a miss ("X-Cache: MISS",
   // "Age: 0"), as "Name: value", shown as evidence of a slow first byte.
@@ -95,17 +119,17 @@ struct Evidence {
   // The host is one of the storage service's own names, so its certificate
   // must come from the service's usual issuer.
   bool url_host_is_service = false;
-  // Whether the URL's host resolved (dig/nslookup answered with addresses);
-  // empty when no lookup was made.
-  std::optional<bool> url_host_resolved;
-  std::vector<std::string> resolved_addresses;
-  std::string dns_server;  // the server that answered (or was asked)
-  std::string dns_status;  // "NXDOMAIN", "SERVFAIL", ... as the lookup said
+  // The lookup tool's run for the URL's host (dig, nslookup), when its
+  // output was understood; empty when none ran or it said nothing readable.
+  std::optional<DnsLookup> lookup;
   // Addresses the run was told to use (the -from address, a test set-up's
   // own servers): a private answer among them is expected, not a hijack.
   std::vector<std::string> own_addresses;
 
   std::string public_address;  // the client's public address
+  // An echo service answered with a page that holds no address (a portal's
+  // page in the service's place).
+  bool echo_page_without_value = false;
   Location client;
   std::string resolver_address;  // the resolver that the client's queries reach
   Location resolver;
@@ -113,7 +137,8 @@ struct Evidence {
   Location node;
 
   // Ping toward the host the download went to, toward the service's origin
-  // host and toward the public reference host.
+  // host and toward the public reference host; each only when its output
+  // was understood (statistics read).
   std::optional<PingStats> ping_url_host, ping_origin, ping_public;
 
   Download download;

@@ -36,18 +36,6 @@ std::string AddressText(std::string_view address) {
   return "[" + std::string(address) + "]";
 }
 
-std::string PlaceText(std::string_view address, const Location& where) {
-  std::string parts;
-  for (const std::string* part : {&where.isp, &where.region, &where.country}) {
-    if (part->empty()) continue;
-    if (!parts.empty()) parts += ", ";
-    parts += *part;
-  }
-  std::string out = AddressText(address);
-  if (!parts.empty()) out += " (" + parts + ")";
-  return out;
-}
-
 std::string PingText(const PingStats& ping) {
   std::string out = std::to_string(ping.sent) + " sent, " + std::to_string(ping.received) + " received";
   if (ping.loss_percent) out += ", " + PercentText(*ping.loss_percent) + " loss";

@@ -26,10 +26,6 @@ std::string SpeedText(double bytes_per_second);
 // a reader sees where the address ends.
 std::string AddressText(std::string_view address);
 
-// "ADDRESS (isp, region, country)" with the known parts; the address alone
-// when none is known. ADDRESS as AddressText writes it.
-std::string PlaceText(std::string_view address, const Location& where);
-
 // "5 sent, 4 received, 20% loss, avg 85 ms"; without the average when no
 // reply came.
 std::string PingText(const PingStats& ping);

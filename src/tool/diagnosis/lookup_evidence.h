@@ -7,10 +7,10 @@
 
 namespace diagnosis {
 
-// The host resolved when the output holds answer addresses; NXDOMAIN, an
-// empty answer and no answer at all are failures. Sets url_host_resolved,
-// resolved_addresses (appended, without repeats), dns_server and dns_status
-// ("no answer" when none came).
+// Keeps `lookup` as the evidence's lookup when its output was understood
+// (an answer, NXDOMAIN and the like, or a plain "no server answered");
+// output in an unknown form leaves the evidence without a lookup, so no
+// rule stands on it.
 void ApplyLookup(const DnsLookup& lookup, Evidence& e);
 
 }  // namespace diagnosis

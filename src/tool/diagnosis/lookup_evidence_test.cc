@@ -8,22 +8,25 @@
 namespace diagnosis {
 namespace {
 
-// From command output to the first finding, through parser, evidence and
-// rules.
+// From command output to the first finding of a run that made no download
+// (cut short before it), through parser, evidence and rules: only what the
+// tool plainly said counts.
 TEST(ApplyLookup, FixturesToVerdict) {
   const struct {
     std::string fixture;
     bool dig;
-    bool resolved;
-    std::string status;
+    bool understood;
     std::string first_code;
   } cases[] = {
-      {"dig.linux.txt", true, true, "NOERROR", "none"},
-      {"dig-nxdomain.linux.txt", true, false, "NXDOMAIN", "dns_failure"},
-      {"dig-timeout.linux.txt", true, false, "no answer", "dns_failure"},
-      {"dig-private.linux.txt", true, true, "NOERROR", "dns_private_answer"},
-      {"nslookup.zh.gbk.txt", false, true, "NOERROR", "none"},
-      {"nslookup-nxdomain.en.txt", false, false, "NXDOMAIN", "dns_failure"},
+      {"dig.linux.txt", true, true, "none"},
+      {"dig-nxdomain.linux.txt", true, true, "dns_failure"},
+      {"dig-timeout.linux.txt", true, true, "resolver_unreachable"},
+      {"dig-private.linux.txt", true, true, "dns_private_answer"},
+      {"nslookup.zh.gbk.txt", false, true, "none"},
+      {"nslookup-nxdomain.en.txt", false, true, "dns_failure"},
+      // Another tool's words, or an error text: no evidence either way.
+      {"ping-ok.linux.txt", true, false, "none"},
+      {"tracert.en.txt", false, false, "none"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -31,10 +34,14 @@ TEST(ApplyLookup, FixturesToVerdict) {
     Evidence e;
     e.url_host = "dl.example.com";
     ApplyLookup(c.dig ? ParseDig(text) : ParseNslookup(text), e);
-    EXPECT_EQ(e.url_host_resolved, c.resolved);
-    EXPECT_EQ(e.dns_status, c.status);
-    EXPECT_EQ(e.dns_server, c.dig && c.fixture == "dig-private.linux.txt" ? "10.0.0.1" : "192.168.1.1");
+    EXPECT_EQ(e.lookup.has_value(), c.understood);
     EXPECT_EQ(Diagnose(e).front().code, c.first_code);
+  }
+  for (std::string_view words : {"lookup: no answer", ";; Warning: query response not set", ""}) {
+    Evidence e;
+    e.url_host = "dl.example.com";
+    ApplyLookup(ParseDig(words), e);
+    EXPECT_FALSE(e.lookup.has_value()) << words;
   }
 }
 

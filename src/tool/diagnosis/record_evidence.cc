@@ -91,25 +91,75 @@ TlsFailure TlsFailureOf(const record::Fetch& f) {
   return t == TlsFailure::kNone ? TlsFailure::kOther : t;
 }
 
-void FillDownload(const record::Fetch& f, Download& d) {
+FetchFailure FailureOf(const record::Fetch& f) {
+  static const struct {
+    std::string_view name;
+    FetchFailure failure;
+  } kinds[] = {
+      {"name_lookup", FetchFailure::kNameLookup}, {"name_lookup_timeout", FetchFailure::kResolverTimeout},
+      {"refused", FetchFailure::kRefused},        {"connect_timeout", FetchFailure::kConnectTimeout},
+      {"connect", FetchFailure::kConnect},        {"tls", FetchFailure::kTls},
+      {"timeout", FetchFailure::kNoResponse},     {"redirect_loop", FetchFailure::kRedirectLoop},
+  };
+  if (f.failure.empty()) return f.error.empty() && f.request_error.empty() ? FetchFailure::kNone : FetchFailure::kOther;
+  for (const auto& k : kinds) {
+    if (f.failure == k.name) return k.failure;
+  }
+  return FetchFailure::kOther;
+}
+
+// "host:port" of where the fetch went: the -from address, or the URL's.
+std::string TargetOf(const record::Fetch& f) {
+  if (!f.aimed_at.empty()) return f.aimed_at;
+  base::Result<net::Url> u = net::ParseUrl(f.url);
+  if (!u.ok()) return "";
+  std::string port = u->port.empty() ? (u->scheme == "https" ? "443" : "80") : u->port;
+  std::string host = u->Hostname();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + port;
+}
+
+// `cut_at`: when the run was cut short, the moment it was; a body still
+// arriving then is judged by what had come.
+void FillDownload(const record::Fetch& f, Download& d, std::optional<record::Time> cut_at) {
   d.attempted = true;
   d.url = f.url;
+  d.target = TargetOf(f);
   if (const record::Header* referer = FindHeader(f.request_headers, "Referer")) d.referer = referer->value;
   for (const record::Redirect& r : f.redirects) d.redirects.push_back(r.location);
   if (!f.response) {
     d.error = !f.request_error.empty() ? f.request_error : f.error;
-    d.name_lookup_failed = f.failure == "name_lookup";
+    d.failure = FailureOf(f);
     d.tls_failure = TlsFailureOf(f);
     if (d.tls_failure != TlsFailure::kNone) d.tls_detail = f.error;
     return;
   }
   d.status = f.response->status_code;
+  d.content_length = f.response->content_length;
   if (const record::Header* type = FindHeader(f.response->headers, "Content-Type")) d.content_type = type->value;
   for (const record::Header& h : f.response->headers) {
     if (IsCacheHeader(h.name)) d.cache_headers.push_back(h.name + ": " + h.value);
   }
   d.body_bytes = f.body_bytes;
-  if (!f.done) return;
+  d.body_head = f.body_head;
+  const int64_t wire = f.wire_bytes > 0 ? f.wire_bytes : f.body_bytes;
+  if (!f.done) {
+    if (!cut_at || *cut_at <= f.started) return;
+    // Cut short in the body: its speed over the whole time since the
+    // request started (the connect and the wait included, so never more
+    // than the body's own).
+    const double elapsed_us =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(*cut_at - f.started).count());
+    d.transfer_ms = elapsed_us / 1000.0;
+    d.bytes_per_second = static_cast<double>(wire) * 1e6 / elapsed_us;
+    return;
+  }
+  // A body that broke off: the exchange's error after its response, but not
+  // a failed save (the body did arrive).
+  if (!f.error.empty()) {
+    d.body_broken = true;
+    d.body_error = f.error;
+  }
   const record::Timings& t = f.timings;
   if (t.connect_us > 0) d.connect_ms = Ms(std::max<int64_t>(0, t.connect_us - t.name_lookup_us));
   const int64_t ready_us = f.https && t.tls_handshake_us > 0 ? t.tls_handshake_us : t.connect_us;
@@ -119,7 +169,6 @@ void FillDownload(const record::Fetch& f, Download& d) {
     if (t.start_transfer_us > 0) d.transfer_ms = Ms(std::max<int64_t>(0, t.total_us - t.start_transfer_us));
     // The speed the report states: what came over the wire in the whole
     // exchange's time.
-    const int64_t wire = f.wire_bytes > 0 ? f.wire_bytes : f.body_bytes;
     d.bytes_per_second = static_cast<double>(wire) * 1e6 / static_cast<double>(t.total_us);
   }
   d.latency_idle_ms = f.latency_idle_ms;
@@ -145,6 +194,9 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
     e.url_host = UrlHost(r.base->test_url);
     if (r.base->local_addr) e.public_address = EchoedAddress(r.base->local_addr->value);
     if (r.base->dns_resolver) e.resolver_address = EchoedAddress(r.base->dns_resolver->value);
+    for (const std::optional<record::Answer>* a : {&r.base->local_addr, &r.base->dns_resolver}) {
+      if (*a && (*a)->error == record::kNoValueInPage) e.echo_page_without_value = true;
+    }
     if (!r.base->proxies.empty()) {
       e.proxy_set = true;
       e.proxy = r.base->proxies.front();
@@ -158,9 +210,8 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
   const std::string upload = base::AsciiLower(net::HostWithoutPort(hosts.upload_host));
   const size_t dot = origin.find('.');
   const std::string service_domain = dot == std::string::npos ? "" : origin.substr(dot);
-  e.url_host_is_service = !e.url_host.empty() &&
-                          (e.url_host == origin || e.url_host == upload ||
-                           (!service_domain.empty() && e.url_host.ends_with(service_domain)));
+  e.url_host_is_service = !e.url_host.empty() && (e.url_host == origin || e.url_host == upload ||
+                                                  (!service_domain.empty() && e.url_host.ends_with(service_domain)));
 
   // The download, and the host its ping should be judged by.
   const record::Fetch* download = nullptr;
@@ -180,9 +231,14 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
       }
     }
   }
+  for (const record::ServerDate& d : r.server_dates) {
+    if (auto server_date = ParseHttpDate(d.date)) e.clocks.push_back({d.server, *server_date, d.received});
+  }
   std::string ping_host = e.url_host;
   if (download != nullptr) {
-    FillDownload(*download, e.download);
+    std::optional<record::Time> cut_at;
+    if (r.ending && r.ending->kind != record::Ending::Kind::kCompleted) cut_at = r.ending->at;
+    FillDownload(*download, e.download, cut_at);
     if (download->peer) {
       e.node_address = download->peer->ip;
       e.node = Place(places, e.node_address);
@@ -218,14 +274,18 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
       }
       // The last run toward a host counts: with -from, the address's own
       // ping follows the one of the URL's name.
-      if (slot != nullptr) *slot = ParsePing(c->output);
-    } else if ((c->title == "DIG" || c->title == "NSLOOKUP") && SameHost(host, e.url_host)) {
-      // A lookup tool that could not even start (not installed) says
-      // nothing about the name.
-      const bool ran = c->exit_status.has_value() || !c->output.empty();
-      if (ran && !e.url_host_resolved) {
-        ApplyLookup(c->title == "DIG" ? ParseDig(c->output) : ParseNslookup(c->output), e);
+      if (slot != nullptr) {
+        PingStats p = ParsePing(c->output);
+        if (Understood(p)) {
+          *slot = std::move(p);
+        } else {
+          slot->reset();
+        }
       }
+    } else if ((c->title == "DIG" || c->title == "NSLOOKUP") && SameHost(host, e.url_host)) {
+      // Only output that was understood is evidence (a tool that could not
+      // start, or wrote another form, says nothing about the name).
+      if (!e.lookup) ApplyLookup(c->title == "DIG" ? ParseDig(c->output) : ParseNslookup(c->output), e);
     }
   }
 

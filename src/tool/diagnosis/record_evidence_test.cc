@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnosis/fixture_test_util.h"
+#include "diagnosis/rules.h"
 
 namespace diagnosis {
 namespace {
@@ -43,10 +44,13 @@ record::Record DownloadRun() {
   f.request_headers = {{"User-Agent", "Korvanix/1.0"}, {"Referer", "http://shop.example/"}};
   f.started = system_clock::time_point(std::chrono::hours(24 * 365 * 50));
   f.done = true;
-  f.response = record::Response{200, "200 OK", {{"Content-Type", "application/octet-stream"},
-                                                {"Date", "Mon, 01 Jan 2024 00:10:00 GMT"},
-                                                {"X-Cache", "MISS from node"},
-                                                {"age", "0"}}, 2000000};
+  f.response = record::Response{200,
+                                "200 OK",
+                                {{"Content-Type", "application/octet-stream"},
+                                 {"Date", "Mon, 01 Jan 2024 00:10:00 GMT"},
+                                 {"X-Cache", "MISS from node"},
+                                 {"age", "0"}},
+                                2000000};
   f.body_bytes = 2000000;
   f.wire_bytes = 2000000;
   f.timings = {10000, 40000, 0, 1540000, 21540000};
@@ -80,13 +84,15 @@ TEST(EvidenceFromRecord, ReadsEachFigureFromItsOwnFinding) {
   EXPECT_EQ(e.ping_public->received, 0);
 
   // The URL host's own lookup, not the upload host's.
-  EXPECT_EQ(e.url_host_resolved, true);
-  EXPECT_EQ(e.resolved_addresses, std::vector<std::string>{"10.0.0.1"});
-  EXPECT_EQ(e.dns_server, "10.0.0.1");
+  ASSERT_TRUE(e.lookup);
+  EXPECT_EQ(e.lookup->addresses, std::vector<std::string>{"10.0.0.1"});
+  EXPECT_EQ(e.lookup->server, "10.0.0.1");
 
   const Download& d = e.download;
   EXPECT_TRUE(d.attempted);
   EXPECT_EQ(d.status, 200);
+  EXPECT_EQ(d.target, "dl.example.com:80");
+  EXPECT_FALSE(d.body_broken);
   EXPECT_EQ(d.referer, "http://shop.example/");
   EXPECT_EQ(d.content_type, "application/octet-stream");
   EXPECT_EQ(d.connect_ms, 30);
@@ -101,11 +107,11 @@ TEST(EvidenceFromRecord, ReadsEachFigureFromItsOwnFinding) {
 
   ASSERT_EQ(e.clocks.size(), 1u);
   EXPECT_EQ(e.clocks[0].server, "dl.example.com");
-  EXPECT_EQ(e.clocks[0].server_date, system_clock::time_point(std::chrono::sys_days(std::chrono::year(2024) /
-                                                                                      std::chrono::January / 1) +
-                                                              std::chrono::minutes(10)));
-  EXPECT_EQ(e.clocks[0].local_time, system_clock::time_point(std::chrono::hours(24 * 365 * 50)) +
-                                        std::chrono::microseconds(1540000));
+  EXPECT_EQ(e.clocks[0].server_date,
+            system_clock::time_point(std::chrono::sys_days(std::chrono::year(2024) / std::chrono::January / 1) +
+                                     std::chrono::minutes(10)));
+  EXPECT_EQ(e.clocks[0].local_time,
+            system_clock::time_point(std::chrono::hours(24 * 365 * 50)) + std::chrono::microseconds(1540000));
   EXPECT_TRUE(e.cut_short.empty());
   EXPECT_FALSE(e.upload.attempted);
 }
@@ -114,12 +120,21 @@ TEST(EvidenceFromRecord, FailureBeforeAnyResponse) {
   struct Case {
     std::string failure;
     long verify;
-    bool name_lookup;
+    FetchFailure kind;
     TlsFailure tls;
   };
-  for (const Case& c : {Case{"name_lookup", 0, true, TlsFailure::kNone}, Case{"connect", 0, false, TlsFailure::kNone},
-                        Case{"tls", 10, false, TlsFailure::kExpired}, Case{"tls", 62, false, TlsFailure::kNameMismatch},
-                        Case{"tls", 20, false, TlsFailure::kUntrusted}, Case{"tls", 0, false, TlsFailure::kOther}}) {
+  for (const Case& c :
+       {Case{"name_lookup", 0, FetchFailure::kNameLookup, TlsFailure::kNone},
+        Case{"name_lookup_timeout", 0, FetchFailure::kResolverTimeout, TlsFailure::kNone},
+        Case{"refused", 0, FetchFailure::kRefused, TlsFailure::kNone},
+        Case{"connect_timeout", 0, FetchFailure::kConnectTimeout, TlsFailure::kNone},
+        Case{"connect", 0, FetchFailure::kConnect, TlsFailure::kNone},
+        Case{"timeout", 0, FetchFailure::kNoResponse, TlsFailure::kNone},
+        Case{"redirect_loop", 0, FetchFailure::kRedirectLoop, TlsFailure::kNone},
+        Case{"", 0, FetchFailure::kOther, TlsFailure::kNone}, Case{"tls", 10, FetchFailure::kTls, TlsFailure::kExpired},
+        Case{"tls", 62, FetchFailure::kTls, TlsFailure::kNameMismatch},
+        Case{"tls", 20, FetchFailure::kTls, TlsFailure::kUntrusted},
+        Case{"tls", 0, FetchFailure::kTls, TlsFailure::kOther}}) {
     record::Record r = DownloadRun();
     auto& f = std::get<record::Fetch>(r.entries.back());
     f.response.reset();
@@ -131,7 +146,8 @@ TEST(EvidenceFromRecord, FailureBeforeAnyResponse) {
     SCOPED_TRACE(c.failure + " " + std::to_string(c.verify));
     EXPECT_EQ(e.download.error, "the transport's words");
     EXPECT_FALSE(e.download.status);
-    EXPECT_EQ(e.download.name_lookup_failed, c.name_lookup);
+    EXPECT_EQ(e.download.failure, c.kind);
+    EXPECT_EQ(e.download.target, "dl.example.com:80");
     EXPECT_EQ(e.download.tls_failure, c.tls);
     EXPECT_EQ(e.download.tls_detail.empty(), c.tls == TlsFailure::kNone);
     EXPECT_TRUE(e.node_address.empty());
@@ -197,13 +213,69 @@ TEST(EvidenceFromRecord, ALookupToolThatDidNotStartSaysNothingAboutTheName) {
   dig.exit_status.reset();
   dig.error = "exec: \"dig\": executable file not found in $PATH";
   dig.output.clear();
-  EXPECT_FALSE(EvidenceFromRecord(r, {}, kHosts).url_host_resolved);
+  EXPECT_FALSE(EvidenceFromRecord(r, {}, kHosts).lookup);
 
   // Its answer section alone is an answer.
   dig.exit_status = 0;
   dig.error.clear();
   dig.output = ";; ANSWER SECTION:\ndl.example.com. 60 IN A 203.0.113.10\n";
-  EXPECT_EQ(EvidenceFromRecord(r, {}, kHosts).url_host_resolved, true);
+  ASSERT_TRUE(EvidenceFromRecord(r, {}, kHosts).lookup);
+  EXPECT_EQ(EvidenceFromRecord(r, {}, kHosts).lookup->addresses, std::vector<std::string>{"203.0.113.10"});
+}
+
+// Output no parser understands (another language or tool version, an
+// error text) measured nothing: the evidence has no figure from it.
+TEST(EvidenceFromRecord, OutputNotUnderstoodIsNoEvidence) {
+  record::Record r = DownloadRun();
+  for (record::Entry& entry : r.entries) {
+    if (auto* c = std::get_if<record::Command>(&entry)) c->output = "lookup: no answer\nping: unknown form\n";
+  }
+  const Evidence e = EvidenceFromRecord(r, {}, kHosts);
+  EXPECT_FALSE(e.ping_url_host);
+  EXPECT_FALSE(e.ping_origin);
+  EXPECT_FALSE(e.ping_public);
+  EXPECT_FALSE(e.lookup);
+  for (const Finding& f : Diagnose(e)) {
+    EXPECT_TRUE(f.code.find("loss") == std::string::npos && f.code.find("dns") == std::string::npos) << f.code;
+  }
+}
+
+TEST(EvidenceFromRecord, BodyThatBrokeOffAndBodyCutShortByTheRun) {
+  record::Record r = DownloadRun();
+  auto& f = std::get<record::Fetch>(r.entries.back());
+  f.response->content_length = 5000000;
+  f.error = "Recv failure: Connection reset by peer";
+  Evidence e = EvidenceFromRecord(r, {}, kHosts);
+  EXPECT_TRUE(e.download.body_broken);
+  EXPECT_EQ(e.download.body_error, "Recv failure: Connection reset by peer");
+  EXPECT_EQ(e.download.content_length, 5000000);
+
+  // Still arriving when the time limit struck: judged by what had come, over
+  // the time since the request started.
+  f.error.clear();
+  f.done = false;
+  f.body_bytes = f.wire_bytes = 3000000;
+  r.ending = record::Ending{record::Ending::Kind::kTimeLimit, f.started + std::chrono::seconds(60), 255};
+  e = EvidenceFromRecord(r, {}, kHosts);
+  EXPECT_FALSE(e.download.body_broken);
+  ASSERT_TRUE(e.download.bytes_per_second);
+  EXPECT_NEAR(*e.download.bytes_per_second, 50000, 1);
+  EXPECT_EQ(e.download.transfer_ms, 60000);
+}
+
+// Every service's Date counts for the clock, and an echo page without its
+// value is kept as a sign of a portal.
+TEST(EvidenceFromRecord, ServiceDatesAndEchoPages) {
+  record::Record r = DownloadRun();
+  const record::Time at = system_clock::time_point(std::chrono::hours(24 * 365 * 50));
+  r.server_dates.push_back({"echo.example", "Thu, 17 Dec 2026 15:00:00 GMT", at});
+  r.server_dates.push_back({"location.example", "not a date", at});
+  r.base->local_addr = record::Answer{"", std::string(record::kNoValueInPage)};
+  const Evidence e = EvidenceFromRecord(r, {}, kHosts);
+  ASSERT_EQ(e.clocks.size(), 2u);
+  EXPECT_EQ(e.clocks[1].server, "echo.example");
+  EXPECT_EQ(e.clocks[1].local_time, at);
+  EXPECT_TRUE(e.echo_page_without_value);
 }
 
 TEST(EvidenceFromRecord, ServiceNamesAndLongLocationTexts) {
@@ -220,12 +292,12 @@ TEST(EvidenceFromRecord, ServiceNamesAndLongLocationTexts) {
 }
 
 TEST(EchoedAddress, FindsTheFirstWordThatIsAnAddress) {
-  for (auto [text, want] : std::vector<std::pair<std::string, std::string>>{
-           {"203.0.113.9\n", "203.0.113.9"},
-           {"  2001:db8::1 \r\n1.2.3.4", "2001:db8::1"},
-           {"your ip: 1.2.3.4", "1.2.3.4"},
-           {"1.2.3.4.5 nothing", ""},
-           {"", ""}}) {
+  for (auto [text, want] :
+       std::vector<std::pair<std::string, std::string>>{{"203.0.113.9\n", "203.0.113.9"},
+                                                        {"  2001:db8::1 \r\n1.2.3.4", "2001:db8::1"},
+                                                        {"your ip: 1.2.3.4", "1.2.3.4"},
+                                                        {"1.2.3.4.5 nothing", ""},
+                                                        {"", ""}}) {
     EXPECT_EQ(EchoedAddress(text), want) << text;
   }
 }

@@ -10,7 +10,9 @@ namespace diagnosis {
 
 // One line per finding, in the given (ranked) order:
 // "[" + code + "] " + sentence + " (" + evidence + ")"; without the
-// bracketed part when the evidence is empty. These are the lines of the
+// bracketed part when the evidence is empty. A finding that follows from
+// another ends its evidence with "; follows from CODE" (or reads "(follows
+// from CODE)" without evidence). These are the lines of the
 // report's "SUMMARY" section.
 std::vector<std::string> SummaryLines(const std::vector<Finding>& findings);
 

@@ -21,5 +21,19 @@ TEST(Render, SummaryLines) {
   EXPECT_TRUE(SummaryLines({}).empty());
 }
 
+TEST(Render, AConsequenceNamesItsCause) {
+  const std::vector<Finding> findings = {
+      {"path_loss", Severity::kFault, "Packets are lost.", "URL host 5 sent, 2 received", ""},
+      {"connect_slow", Severity::kWarning, "Connecting took long.", "connect 1100 ms", "path_loss"},
+      {"bufferbloat", Severity::kWarning, "The link is overfilled.", "", "path_loss"},
+  };
+  const std::vector<std::string> lines = {
+      "[path_loss] Packets are lost. (URL host 5 sent, 2 received)",
+      "[connect_slow] Connecting took long. (connect 1100 ms; follows from path_loss)",
+      "[bufferbloat] The link is overfilled. (follows from path_loss)",
+  };
+  EXPECT_EQ(SummaryLines(findings), lines);
+}
+
 }  // namespace
 }  // namespace diagnosis

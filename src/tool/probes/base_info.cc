@@ -9,6 +9,7 @@
 #include "platform/os.h"
 #include "probes/addr_patterns.h"
 #include "probes/redact.h"
+#include "record/record.h"
 
 namespace probes {
 namespace {
@@ -49,7 +50,7 @@ base::Result<std::string> resolverFromPage(std::string_view page) {
   // An IPv4 address wins even when an IPv6 one stands earlier in the page.
   if (FindFirst(regv4(), page, &m)) return std::string(m);
   if (FindFirst(regv6(), page, &m)) return std::string(m);
-  return base::Error::New("Cannot found ip in return page");
+  return base::Error::New(std::string(record::kNoValueInPage));
 }
 
 void baseInfo(const RunContext& ctx, const std::string& testUrl, const std::vector<std::string>& argv) {

@@ -23,6 +23,10 @@ namespace record {
 
 using Time = std::chrono::system_clock::time_point;
 
+// The error of an echo service's answer whose page holds no address (a
+// page in the service's place, such as a network's login page).
+inline constexpr std::string_view kNoValueInPage = "Cannot found ip in return page";
+
 // An answer of an echo service: the value, or why there is none.
 struct Answer {
   std::string value;
