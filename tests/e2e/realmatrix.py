@@ -86,6 +86,7 @@ class Outcome:
     result: object = None
     seconds: float = 0.0
     skipped: str = None
+    error: str = None             # the run's report could not be read (its twin does not match it)
 
 
 def run_rows(rows, tmp, big_files=(), workers=6):
@@ -106,8 +107,11 @@ def run_rows(rows, tmp, big_files=(), workers=6):
         def one(job):
             row, k = job
             start = time.time()
-            r = net.run(clients[(row.id, k)], ["-download", "-s", row.url] + list(row.args),
-                        Path(tmp) / f"{row.id}-{k}", settings=row.settings, env=row.env, timeout=300)
+            try:
+                r = net.run(clients[(row.id, k)], ["-download", "-s", row.url] + list(row.args),
+                            Path(tmp) / f"{row.id}-{k}", settings=row.settings, env=row.env, timeout=300)
+            except AssertionError as e:
+                return Outcome(row, None, time.time() - start, error=f"{type(e).__name__}: {e}")
             return Outcome(row, r, time.time() - start)
 
         with ThreadPoolExecutor(max_workers=workers) as pool:
@@ -124,6 +128,7 @@ def check(outcomes, row):
         o = outcomes[(row.id, k)]
         if o.skipped:
             pytest.skip(o.skipped)
+        assert o.error is None, f"run {k + 1} of {row.runs}: {o.error}"
         check_run(row, o.result, f"run {k + 1} of {row.runs}")
 
 
@@ -167,8 +172,8 @@ def write_table(path, rows, got):
         firsts, alls, runs = [], [], []
         for k in range(row.runs):
             o = got[(row.id, k)]
-            if o.skipped:
-                firsts.append(f"skipped: {o.skipped}")
+            if o.skipped or o.error:
+                firsts.append(f"skipped: {o.skipped}" if o.skipped else f"report unreadable: {o.error[:80]}")
                 continue
             r = o.result
             verdict = r.report_json.get("verdict") if len(r.reports) == 1 else None

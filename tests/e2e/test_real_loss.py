@@ -25,7 +25,7 @@ ROWS = [
         "(another link) loses nothing", setup=server_link_loss, long=True),
     Row("public_link_loss", "packet_loss", "packets lost toward the public host only",
         f"on the router's interface toward the public host ({PUBLIC}), for this client's traffic: {LOSS_HOW}; "
-        "the URL's host and the origin lose nothing", setup=public_link_loss, shows=(PUBLIC,)),
+        "the URL's host and the origin lose nothing", setup=public_link_loss, shows=("public host",)),
     Row("gateway_drops_ping", "none", "the gateway drops every outgoing ping (healthy otherwise)",
         "the router drops the client's ICMP echo requests", setup=no_outgoing_ping, absent=LOSS),
     Row("origin_filters_ping", "none", "the origin host drops pings (healthy otherwise)",
@@ -43,10 +43,10 @@ ROWS = [
         f"the client-link loss above and tbf rate 8mbit latency 1s with cubic; a {BLOAT_FILE}-byte file",
         setup=both(client_link_loss, shaped("8mbit", "1s", "cubic", burst="16kb")),
         url=f"{WWW}/big-{BLOAT_FILE}.bin", absent=("bufferbloat",), long=True),
-    Row("cut_by_timeout", "incomplete", "the download outlasts the run's time limit on a slow link",
+    Row("cut_by_timeout", ("low_throughput", "incomplete"), "the download outlasts the run's time limit on a slow link",
         f"tbf rate 400kbit toward the client; a {CUT_FILE}-byte file; `-timeout 1` (the run ends after a minute)",
         setup=shaped("400kbit", "50ms"), url=f"{WWW}/big-{CUT_FILE}.bin", args=("-timeout", "1"), status=255,
-        present=("low_throughput",), absent=("none",), long=True),
+        present=("low_throughput", "incomplete"), absent=("none",), long=True),
 ]
 
 
