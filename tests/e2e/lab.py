@@ -189,7 +189,7 @@ class Service:
         out_path = logs / f"{self.name}.out"
         out = open(out_path, "wb")
         err = open(logs / f"{self.name}.err", "ab")
-        cmd = self.lab._command(self)
+        cmd = list(self.lab.service_prefix) + self.lab._command(self)
         self.proc = _popen(cmd, stdout=out, stderr=err, cwd=str(self.lab.dir))
         out.close()
         err.close()
@@ -358,7 +358,12 @@ class Lab:
                  smtp_user="korvanix@localhost", smtp_password="lab-mail-password",
                  mail_to="support@localhost", smtp_server="localhost", smtp_mode="normal",
                  smtp_cert="server", upload_faults=(), echo=None, location=None,
-                 big_files=()):
+                 big_files=(), service_prefix=()):
+        # A command that runs each service (its command line follows), such
+        # as `ip netns exec NS` for services inside a network namespace; the
+        # admin calls (set_echo, set_location_mode, ...) reach only services
+        # of this namespace.
+        self.service_prefix = list(service_prefix)
         self._given_dir = Path(dir).resolve() if dir else None
         self.keep = keep if keep is not None else bool(os.environ.get("KORVANIX_LAB_KEEP"))
         self.down = set(down)
@@ -490,7 +495,7 @@ class Lab:
         common = ["--port", str(svc.port), "--die-with-parent"]
         if svc.name == "echo":
             cmd = [PYTHON, f"{s}/echo_service.py", "--log", str(logs / "echo.jsonl")] + common
-            for k in ("plain", "resolver", "resolver_v4", "resolver_v6", "status"):
+            for k in ("plain", "resolver", "resolver_v4", "resolver_v6", "status", "domain"):
                 if o.get(k) is not None:
                     cmd += [f"--{k.replace('_', '-')}", str(o[k])]
             return cmd

@@ -44,7 +44,7 @@ CRASH_MARKS = ("Sanitizer", "runtime error:", "Segmentation fault", "core dumped
 # share one place; the rows' own addresses are elsewhere.
 HOME = {"country": "中国", "area": "华东", "region": "浙江省", "city": "杭州市", "county": "西湖区", "isp": "回环网"}
 OFFNET_RESOLVER = "127.0.0.54"  # a resolver of another provider in another country
-FAR_CLIENT = "127.0.0.9"        # a client of the same provider in another region
+FAR_CLIENT = "127.0.0.9"        # a client of another provider in another region
 PRIVATE_ANSWER = "10.20.30.40"
 TABLE = {
     "127.0.0.1": HOME,
@@ -53,7 +53,7 @@ TABLE = {
     "127.0.0.2": HOME,
     OFFNET_RESOLVER: {"country": "Labland", "area": "North", "region": "Resolver Hills", "city": "Stubtown",
                       "county": "", "isp": "Lab DNS"},
-    FAR_CLIENT: {**HOME, "area": "华南", "region": "广东省", "city": "广州市", "county": "天河区"},
+    FAR_CLIENT: {**HOME, "area": "华南", "region": "广东省", "city": "广州市", "county": "天河区", "isp": "远方网"},
 }
 
 PRIVATE_NAME = "files.korvanix-lab.test"  # .test never resolves on the Internet
@@ -164,9 +164,9 @@ ROWS = [
         f"a second echo service names {OFFNET_RESOLVER} as the resolver; the location table puts it in Labland, "
         "Lab DNS", settings={"resolver_echo_domain": lambda s: f"localhost:{s.ports['echo-offnet']}"},
         shows=(OFFNET_RESOLVER,)),
-    Row("far_node", "the node is in another region than the client",
+    Row("far_node", "the node is on another provider than the client",
         f"a second echo service names {FAR_CLIENT} as the client's address; the location table puts it in "
-        "广东省 (same provider and country as the resolver), the node 127.0.0.1 in 浙江省",
+        "广东省 on another provider (远方网), the node 127.0.0.1 in 浙江省 on 回环网",
         settings={"public_ip_host": lambda s: f"127.0.0.1:{s.ports['echo-far']}"}, shows=(FAR_CLIENT,)),
     # --- loss and delay ------------------------------------------------------------
     Row("local_loss", "packets lost on the client's own network",

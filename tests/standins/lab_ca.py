@@ -41,6 +41,30 @@ def _ext_file(d, name, sans):
     return path
 
 
+def _ca_config(d):
+    """The configuration of `openssl ca` (which alone can date a certificate
+    in the past) over the CA in d; returns its path."""
+    os.makedirs(os.path.join(d, "ca-db"), exist_ok=True)
+    open(os.path.join(d, "ca-db", "index.txt"), "w").close()
+    with open(os.path.join(d, "ca-db", "serial"), "w") as f:
+        f.write("1000\n")
+    cnf = os.path.join(d, "ca.cnf")
+    with open(cnf, "w") as f:
+        f.write(f"""[ ca ]
+default_ca = lab
+[ lab ]
+database = {d}/ca-db/index.txt
+new_certs_dir = {d}/ca-db
+serial = {d}/ca-db/serial
+default_md = sha256
+policy = anything
+unique_subject = no
+[ anything ]
+commonName = supplied
+""")
+    return cnf
+
+
 def make_ca(d):
     """Creates every certificate in directory d (made if missing); returns a
     dict of name -> (crt path, key path)."""
@@ -65,30 +89,41 @@ def make_ca(d):
     # only the "ca" subcommand can set.
     _key_and_csr(d, "expired", "localhost")
     ext = _ext_file(d, "expired", SERVER_NAMES)
-    os.makedirs(os.path.join(d, "ca-db"), exist_ok=True)
-    open(os.path.join(d, "ca-db", "index.txt"), "w").close()
-    with open(os.path.join(d, "ca-db", "serial"), "w") as f:
-        f.write("1000\n")
-    cnf = os.path.join(d, "ca.cnf")
-    with open(cnf, "w") as f:
-        f.write(f"""[ ca ]
-default_ca = lab
-[ lab ]
-database = {d}/ca-db/index.txt
-new_certs_dir = {d}/ca-db
-serial = {d}/ca-db/serial
-default_md = sha256
-policy = anything
-unique_subject = no
-[ anything ]
-commonName = supplied
-""")
+    cnf = _ca_config(d)
     _run(["openssl", "ca", "-batch", "-config", cnf, "-cert", "ca.crt", "-keyfile", "ca.key",
           "-in", "expired.csr", "-out", "expired.crt", "-notext",
           "-startdate", "20200101000000Z", "-enddate", "20200201000000Z",
           "-extfile", ext], d)
     out["expired"] = (os.path.join(d, "expired.crt"), os.path.join(d, "expired.key"))
     return out
+
+
+def issue(d, name, sans, expired=False):
+    """DIR/NAME.crt and .key for the names `sans` ("DNS:host", "IP:addr"),
+    signed by DIR's CA; valid now, or only in January 2020 when `expired`.
+    Returns (crt path, key path)."""
+    cn = sans[0].split(":", 1)[1]
+    _key_and_csr(d, name, cn)
+    ext = _ext_file(d, name, sans)
+    if expired:
+        _run(["openssl", "ca", "-batch", "-config", _ca_config(d), "-cert", "ca.crt",
+              "-keyfile", "ca.key", "-in", f"{name}.csr", "-out", f"{name}.crt", "-notext",
+              "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", "-extfile", ext], d)
+    else:
+        serial = str(int.from_bytes(os.urandom(8), "big"))
+        _run(["openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+              "-set_serial", serial, "-days", "825", "-sha256", "-extfile", ext, "-out", f"{name}.crt"], d)
+    return os.path.join(d, f"{name}.crt"), os.path.join(d, f"{name}.key")
+
+
+def self_signed(d, name, sans):
+    """DIR/NAME.crt and .key: a certificate for `sans` that signs itself."""
+    os.makedirs(d, exist_ok=True)
+    cn = sans[0].split(":", 1)[1]
+    _run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+          "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.crt", "-days", "825", "-subj", f"/CN={cn}",
+          "-addext", "subjectAltName=" + ",".join(sans)], d)
+    return os.path.join(d, f"{name}.crt"), os.path.join(d, f"{name}.key")
 
 
 def make_stranger_ca(d):
