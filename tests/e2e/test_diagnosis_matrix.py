@@ -45,6 +45,7 @@ CRASH_MARKS = ("Sanitizer", "runtime error:", "Segmentation fault", "core dumped
 HOME = {"country": "中国", "area": "华东", "region": "浙江省", "city": "杭州市", "county": "西湖区", "isp": "回环网"}
 OFFNET_RESOLVER = "127.0.0.54"  # a resolver of another provider in another country
 FAR_CLIENT = "127.0.0.9"        # a client of another provider in another region
+FAR_RESOLVER = "127.0.0.10"     # that client's resolver, on its own provider
 PRIVATE_ANSWER = "10.20.30.40"
 TABLE = {
     "127.0.0.1": HOME,
@@ -54,10 +55,11 @@ TABLE = {
     OFFNET_RESOLVER: {"country": "Labland", "area": "North", "region": "Resolver Hills", "city": "Stubtown",
                       "county": "", "isp": "Lab DNS"},
     FAR_CLIENT: {**HOME, "area": "华南", "region": "广东省", "city": "广州市", "county": "天河区", "isp": "远方网"},
+    FAR_RESOLVER: {**HOME, "area": "华南", "region": "广东省", "city": "广州市", "county": "天河区", "isp": "远方网"},
 }
 
 PRIVATE_NAME = "files.korvanix-lab.test"  # .test never resolves on the Internet
-GONE_NAME = "gone.localhost"              # curl reaches it on loopback; the lookup says NXDOMAIN
+GONE_NAME = "gone.korvanix-lab.test"      # in no name file; the lookup says NXDOMAIN
 LOW_SPEED_FILE = 1100000                  # over the 1 MiB the speed rule needs, at 80 KiB/s
 BLOAT_FILE = 4 << 20                      # 4 MiB through an 8 Mbit/s link
 
@@ -73,7 +75,7 @@ class Row:
     settings: dict = field(default_factory=dict)   # setting -> value or callable(stage)
     commands: dict = field(default_factory=dict)   # modes.json of the stand-in commands
     env: object = None            # dict or callable(stage): environment changes
-    names: dict = field(default_factory=dict)      # private /etc/hosts entries (mount namespace)
+    names: object = None          # private /etc/hosts entries {name: address} (mount namespace); None: the machine's
     shows: tuple = ()             # values the first finding names (sentence or evidence)
     needs: object = None          # callable() -> None, or why the row cannot run here
 
@@ -102,7 +104,7 @@ class Stage:
             upload += ["--bucket", b]
         servers = {
             "echo-offnet": echo + ["--resolver-v4", OFFNET_RESOLVER],
-            "echo-far": echo + ["--plain", FAR_CLIENT],
+            "echo-far": echo + ["--plain", FAR_CLIENT, "--resolver-v4", FAR_RESOLVER],
             "slowhead": faulty + ["--mode", "slowhead", "--delay", "1.5"],
             "skewdate": faulty + ["--mode", "skewdate", "--skew", "600"],
             "synloss": faulty + ["--mode", "synloss"],
@@ -150,9 +152,12 @@ ROWS = [
         shows=("status 200",)),
     # --- names ---------------------------------------------------------------------
     Row("dns_failure", "the URL's name does not exist",
-        f"stand-in dig answers NXDOMAIN for {GONE_NAME} (curl itself still reaches *.localhost on loopback)",
-        url=lambda s: s.lab.http_url("600000.bin", host=GONE_NAME),
-        commands={"*": {"hosts": {GONE_NAME: "nxdomain"}}}, shows=(GONE_NAME, "NXDOMAIN")),
+        f"stand-in dig answers NXDOMAIN for {GONE_NAME}; the fetch cannot resolve it either: the run's mount "
+        "namespace has a hosts file without it and a resolv.conf that names only 127.0.0.1, where no DNS "
+        "server listens",
+        url=lambda s: f"http://{GONE_NAME}:{s.lab.nginx_port()}/600000.bin",
+        commands={"*": {"hosts": {GONE_NAME: "nxdomain"}}}, names={},
+        shows=(GONE_NAME, "NXDOMAIN"), needs=namespaces.private_names_problem),
     Row("dns_private_answer", "the local DNS answers the service's name with a private address",
         f"stand-in dig answers {PRIVATE_NAME} with {PRIVATE_ANSWER}; the fetch resolves the name from a private "
         "/etc/hosts (127.0.0.1) in a mount namespace whose resolv.conf names only 127.0.0.1",
@@ -166,8 +171,10 @@ ROWS = [
         shows=(OFFNET_RESOLVER,)),
     Row("far_node", "the node is on another provider than the client",
         f"a second echo service names {FAR_CLIENT} as the client's address; the location table puts it in "
-        "广东省 on another provider (远方网), the node 127.0.0.1 in 浙江省 on 回环网",
-        settings={"public_ip_host": lambda s: f"127.0.0.1:{s.ports['echo-far']}"}, shows=(FAR_CLIENT,)),
+        f"广东省 on another provider (远方网), with its resolver {FAR_RESOLVER}; the node 127.0.0.1 in 浙江省 on 回环网",
+        settings={"public_ip_host": lambda s: f"127.0.0.1:{s.ports['echo-far']}",
+                  "resolver_echo_domain": lambda s: f"localhost:{s.ports['echo-far']}"},
+        shows=(FAR_CLIENT,)),
     # --- loss and delay ------------------------------------------------------------
     Row("local_loss", "packets lost on the client's own network",
         "stand-in ping loses 40 % toward the public host (localhost) and toward the URL's host",
@@ -246,7 +253,7 @@ def run_row(stage, row, index):
     work.mkdir()
     env = lab.row_env(work, {k: v(stage) if callable(v) else v for k, v in row.settings.items()}, row.commands)
     env.update((row.env(stage) if callable(row.env) else row.env) or {})
-    prefix = namespaces.private_names(work, row.names) if row.names else ()
+    prefix = namespaces.private_names(work, row.names) if row.names is not None else ()
     if row.mode == "download":
         url = row.url(stage) if callable(row.url) else (row.url or lab.http_url("600000.bin"))
         args = ["-download", "-s", url]

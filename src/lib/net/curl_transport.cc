@@ -28,6 +28,7 @@
 #include "net/transport.h"
 #include "net/url.h"
 #include "platform/os.h"
+#include "platform/socket_address.h"
 
 namespace net {
 namespace {
@@ -244,6 +245,17 @@ class Exchange {
     }
     return CURL_PREREQFUNC_OK;
   }
+
+  // libcurl's open-socket callback, run before each connection attempt: the
+  // address it is about to try, kept so that a failed connection can name
+  // it (libcurl tells the address only once connected). Opens the socket as
+  // libcurl itself would.
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype /*purpose*/, curl_sockaddr* address) {
+    static_cast<Exchange*>(self)->tried_ = platform::NumericAddress(&address->addr, address->addrlen);
+    return socket(address->family, address->socktype, address->protocol);
+  }
+
+  const std::string& tried() const { return tried_; }
 
   // libcurl's socket-options callback, run for every socket it opens for a
   // connect: the name lookup is over by then.
@@ -471,6 +483,7 @@ class Exchange {
   Connection tls_;  // only its TLS fields
 
   // Connection stages of the current request.
+  std::string tried_;  // "ip:port" of the last connection attempt
   bool socket_opened_ = false;
   bool ready_ = false;
   curl_off_t connect_us_at_redirect_ = -1;
@@ -640,6 +653,8 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   set(CURLOPT_READDATA, static_cast<void*>(&ex));
   set(CURLOPT_PREREQFUNCTION, &Exchange::OnPrerequest);
   set(CURLOPT_PREREQDATA, static_cast<void*>(&ex));
+  set(CURLOPT_OPENSOCKETFUNCTION, &Exchange::OnOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&ex));
   set(CURLOPT_SOCKOPTFUNCTION, &Exchange::OnSocketOpened);
   set(CURLOPT_SOCKOPTDATA, static_cast<void*>(&ex));
   if (opts_.response_header_timeout.count() > 0) {
@@ -762,6 +777,7 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   result.timings.total = micros(CURLINFO_TOTAL_TIME_T);
   result.conn = ReadConnection(c);
   ex.CopyTls(result.conn);
+  result.tried_address = ex.tried();
   // libcurl's download count is the body as received, before inflating.
   curl_off_t wire = 0;
   curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &wire);

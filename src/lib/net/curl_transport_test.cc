@@ -614,7 +614,8 @@ TEST(CurlTransportTimeouts, TotalLimitEndsASlowBody) {
 
 TEST(CurlTransportTimeouts, ConnectionRefused) {
   auto t = NewCurlTransport({.connect_timeout = 2s});
-  Request req = Make("GET", "http://127.0.0.1:" + std::to_string(testing_support::UnusedPort()) + "/");
+  const std::string port = std::to_string(testing_support::UnusedPort());
+  Request req = Make("GET", "http://localhost:" + port + "/");
   Collect c;
   RoundTripResult r = t->RoundTrip(req, c);
   ASSERT_TRUE(r.err.failed());
@@ -622,7 +623,9 @@ TEST(CurlTransportTimeouts, ConnectionRefused) {
   EXPECT_EQ(r.failure, RoundTripResult::Failure::kRefused);
   // libcurl's text, then the detail naming the address.
   EXPECT_TRUE(r.err.message().starts_with("Couldn't connect to server: ")) << r.err.message();
-  EXPECT_NE(r.err.message().find("127.0.0.1"), std::string::npos) << r.err.message();
+  EXPECT_NE(r.err.message().find("localhost"), std::string::npos) << r.err.message();
+  // The address tried, which libcurl's words do not name for a host name.
+  EXPECT_TRUE(r.tried_address == "127.0.0.1:" + port || r.tried_address == "[::1]:" + port) << r.tried_address;
 }
 
 TEST(CurlTransportTimeouts, BadUrlsFailBeforeSending) {

@@ -86,6 +86,9 @@ struct [[nodiscard]] RoundTripResult {
   // unless the transport inflated the body.
   int64_t wire_body_bytes = 0;
   Connection conn;
+  // "ip:port" ("[v6]:port") of the last connection attempt, whether or not
+  // it succeeded; empty when none was made (a kept connection, no address).
+  std::string tried_address;
   // Where a failed exchange broke down, as far as the transport can tell,
   // so that a caller can name the cause without reading the error text.
   enum class Failure {

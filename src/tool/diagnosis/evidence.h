@@ -63,8 +63,9 @@ struct Download {
   // "Connection timed out ..."); empty when a response came.
   std::string error;
   FetchFailure failure = FetchFailure::kNone;
-  // Where the fetch went, "host:port" (the -from address when aimed), for
-  // the evidence of a failed connection.
+  // Where the fetch went, for the evidence of a failed connection: the
+  // address and port libcurl last tried, or else "host:port" of the URL
+  // (or the -from address).
   std::string target;
   TlsFailure tls_failure = TlsFailure::kNone;
   std::string tls_detail;  // the TLS library's words for the failure

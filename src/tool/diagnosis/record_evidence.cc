@@ -108,7 +108,8 @@ FetchFailure FailureOf(const record::Fetch& f) {
   return FetchFailure::kOther;
 }
 
-// "host:port" of where the fetch went: the -from address, or the URL's.
+// "host:port" of where the fetch went when libcurl did not tell the address
+// it tried: the -from address, or the URL's.
 std::string TargetOf(const record::Fetch& f) {
   if (!f.aimed_at.empty()) return f.aimed_at;
   base::Result<net::Url> u = net::ParseUrl(f.url);
@@ -124,7 +125,7 @@ std::string TargetOf(const record::Fetch& f) {
 void FillDownload(const record::Fetch& f, Download& d, std::optional<record::Time> cut_at) {
   d.attempted = true;
   d.url = f.url;
-  d.target = TargetOf(f);
+  d.target = !f.tried_address.empty() ? f.tried_address : TargetOf(f);
   if (const record::Header* referer = FindHeader(f.request_headers, "Referer")) d.referer = referer->value;
   for (const record::Redirect& r : f.redirects) d.redirects.push_back(r.location);
   if (!f.response) {

@@ -148,6 +148,9 @@ TEST(EvidenceFromRecord, FailureBeforeAnyResponse) {
     EXPECT_FALSE(e.download.status);
     EXPECT_EQ(e.download.failure, c.kind);
     EXPECT_EQ(e.download.target, "dl.example.com:80");
+    // The address libcurl tried is the one the evidence names.
+    f.tried_address = "[2001:db8::10]:80";
+    EXPECT_EQ(EvidenceFromRecord(r, {}, kHosts).download.target, "[2001:db8::10]:80");
     EXPECT_EQ(e.download.tls_failure, c.tls);
     EXPECT_EQ(e.download.tls_detail.empty(), c.tls == TlsFailure::kNone);
     EXPECT_TRUE(e.node_address.empty());

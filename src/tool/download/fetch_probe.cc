@@ -307,6 +307,7 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
       f.error = probes::MaskUrlPasswords(rt.err.message());
       f.failure = FailureName(rt.failure);
       f.tls_verify_result = rt.tls_verify_result;
+      f.tried_address = rt.tried_address;
     });
     return {0, fetch.redirects() == 0};
   }

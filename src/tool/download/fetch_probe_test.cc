@@ -47,6 +47,7 @@ class FakeTransport final : public net::Transport {
   int64_t wire = 0;                      // wire bytes as the transport counts them
   std::function<void()> mid_body;        // runs after the chunks, before the end
   net::Connection conn;
+  std::string tried;  // the address the exchange last tried
   net::Timings timings;
   // Connections the exchange goes over, named to the handler in order
   // before the redirects; `before_response` runs just before the response.
@@ -63,7 +64,7 @@ class FakeTransport final : public net::Transport {
     sent_header = req.header;
     for (const auto& [ip, port] : connects) h.OnConnected(ip, port);
     for (const net::Response& r : redirects) h.OnRedirect(r);
-    if (!respond) return {err, false, {}};
+    if (!respond) return {err, false, {}, 0, conn, tried};
     now += header_delay;
     if (before_response) before_response();
     h.OnResponse(resp);
@@ -589,6 +590,19 @@ TEST(DoCurlLatency, NothingMeasuredUnlessAsked) {
   EXPECT_EQ(o.finding.latency_idle_ms, std::nullopt);
   EXPECT_EQ(o.finding.latency_loaded_ms, std::nullopt);
   EXPECT_TRUE(o.section.ends_with("> Remote Address: 10.0.0.1:80\n")) << o.section;
+}
+
+// A connection that failed names the address libcurl tried, for the
+// verdict's evidence; the text report stays as it was.
+TEST(DoCurl, AFailedConnectionKeepsTheAddressTried) {
+  FakeTransport refused;
+  refused.respond = false;
+  refused.err = base::Error::New("Couldn't connect to server");
+  refused.tried = "[2001:db8::10]:81";
+  Outcome o = Fetch(refused, "", "http://h:81/x", {});
+  EXPECT_EQ(o.finding.tried_address, "[2001:db8::10]:81");
+  EXPECT_EQ(o.section.find("2001:db8::10"), std::string::npos) << o.section;
+  EXPECT_FALSE(o.finding.peer.has_value());
 }
 
 TEST(DoCurl, OutcomeTellsAFailureBeforeAnyResponse) {

@@ -155,6 +155,10 @@ struct Fetch {
   // measured or when no connect answered.
   std::optional<double> latency_idle_ms;
   std::optional<double> latency_loaded_ms;
+  // A fetch that failed before any response: the address and port it last
+  // tried to reach ("198.51.100.10:443", "[2001:db8::1]:80"), as libcurl
+  // tells it; empty when no connection was tried (the name did not resolve).
+  std::string tried_address;
   // The first 4 KiB of the final response's body when its type is
   // text/html (a login page in the place of a file), as received: raw
   // server bytes, made safe by whoever shows them.
