@@ -8,7 +8,7 @@
 
 #include "base/strings.h"
 #include "net/url.h"
-#include "probes/server_dates.h"
+#include "record/server_dates.h"
 
 namespace iptaobao {
 namespace {
@@ -147,7 +147,7 @@ Located Locator::Lookup(std::string_view ip, Clock::time_point deadline) const {
     // The reply's Date is caught on its way through this exchange's own
     // wrapper of the shared transport.
     std::optional<record::ServerDate> date;
-    const rpc::v2::Client watched(std::make_shared<probes::DateWatchingTransport>(
+    const rpc::v2::Client watched(std::make_shared<record::DateWatchingTransport>(
         client.transport(), now, [&date](record::ServerDate d) { date = std::move(d); }));
     base::Result<IpInfo> r = Query(watched, url, ip);
     slots->Give();

@@ -1,47 +1,17 @@
-// The Date header of every response a service sends the run: the echo
-// services, the location service and the upload service. The clients of
-// those services take their transport from the tool; wrapping it here tells
-// the tool each final response's Date without the client knowing.
+// Every service's Date into the run's record, for the probes that ask the
+// services while the run goes on.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string_view>
 
 #include "net/transport.h"
 #include "probes/run_context.h"
-#include "record/record.h"
 
 namespace probes {
 
-// The entry for a response to a request for `url` that said `date`: the
-// URL's host and port as written (the whole URL when it does not parse),
-// the value made safe, `received` as given.
-record::ServerDate ServerDateOf(std::string_view url, std::string_view date, record::Time received);
-
-// A transport that passes every exchange to `inner` and, when a final
-// response (not a redirect) carries a Date header, calls `seen` with its
-// entry, stamped with `now()`, on the exchange's thread before the response
-// goes on to the caller's handler. `seen` and `now` must be safe from as
-// many threads as `inner` is used from.
-class DateWatchingTransport final : public net::Transport {
- public:
-  using Seen = std::function<void(record::ServerDate)>;
-
-  DateWatchingTransport(std::shared_ptr<net::Transport> inner, RunContext::WallClock now, Seen seen)
-      : inner_(std::move(inner)), now_(std::move(now)), seen_(std::move(seen)) {}
-
-  net::RoundTripResult RoundTrip(net::Request& req, net::ResponseHandler& h) override;
-
- private:
-  std::shared_ptr<net::Transport> inner_;
-  RunContext::WallClock now_;
-  Seen seen_;
-};
-
 // `inner` wrapped so that each Date goes into `ctx`'s record (server_dates,
-// in the order they came), stamped with ctx.now(). For the services asked
-// while the run goes on: the record's lock must not be held by the caller.
+// in the order they came), stamped with ctx.now(). The record's lock must
+// not be held by the caller.
 std::shared_ptr<net::Transport> RecordingServerDates(std::shared_ptr<net::Transport> inner, const RunContext& ctx);
 
 }  // namespace probes
