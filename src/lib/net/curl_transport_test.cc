@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <functional>
@@ -11,6 +10,7 @@
 
 #include "base/io.h"
 #include "net/transport.h"
+#include "testing/gzip.h"
 #include "testing/env.h"
 #include "testing/http_test_server.h"
 #include "testing/sockets.h"
@@ -66,19 +66,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string Gzip(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testing_support::Gzip;
 
 // A body reader that fails after handing out 1000 bytes; the read that
 // hands out the last of them already carries the error.

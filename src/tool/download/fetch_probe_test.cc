@@ -1,7 +1,6 @@
 #include "download/fetch_probe.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,6 +18,7 @@
 #include "base/random_id.h"
 #include "probes/run_context_test_util.h"
 #include "report/render_text.h"
+#include "testing/gzip.h"
 #include "testing/http_test_server.h"
 
 namespace download {
@@ -698,19 +698,7 @@ TEST(DoCurlOverTheWire, FailureKinds) {
   }
 }
 
-std::string GzipOf(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using testing_support::Gzip;
 
 TEST(DoCurlOverTheWire, HeadOfAPageIsKept) {
   // A page of 10000 bytes, sent in pieces; its head has bytes no text
@@ -724,7 +712,7 @@ TEST(DoCurlOverTheWire, HeadOfAPageIsKept) {
                                               : "text/html; charset=utf-8";
     if (r.target == "/gzip") {
       c.Write(testing_support::HttpResponse(200, "OK", {{"Content-Type", type}, {"Content-Encoding", "gzip"}},
-                                            GzipOf(page)));
+                                            Gzip(page)));
       return;
     }
     const std::string body = r.target == "/small" ? std::string("<html>login</html>") : page;

@@ -1,7 +1,13 @@
+#include "platform/socket_address.h"
+
+// getnameinfo has one form on both systems; only its header differs.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
-
-#include "platform/socket_address.h"
+#endif
 
 namespace platform {
 
