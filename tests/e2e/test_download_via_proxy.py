@@ -90,10 +90,14 @@ def test_failed_download_is_made_again_through_the_proxy(lab, aimed):
     assert (fetches[1]["response"]["status_code"], fetches[1]["body_bytes"]) == (200, 600000)
 
 
-@pytest.mark.parametrize("case", ["no proxy set", "direct download works"])
+@pytest.mark.parametrize("case", ["no proxy set", "no_proxy names the host", "direct download works"])
 def test_no_download_via_proxy_unless_the_direct_one_got_no_response(lab, case):
     if case == "no proxy set":
         env, url, main_ok = None, f"http://{lab.closed_target}/511999.bin", False
+    elif case == "no_proxy names the host":
+        # libcurl would go direct again: a "proxy" fetch would prove nothing.
+        closed_port = lab.closed_target.rsplit(":", 1)[1]
+        env, url, main_ok = proxy_env(lab), f"http://localhost:{closed_port}/511999.bin", False
     else:
         env, url, main_ok = proxy_env(lab), lab.http_url("511999.bin"), True
     r = lab.run_korvanix(["-download", "-s", url], env=env)
