@@ -228,6 +228,12 @@ class World {
       return Connect(ip, port, limit);
     };
     ctx.monotonic = [this] { return steady_.Read(); };
+    // The download's host has IPv4 only: no fetch per family, no ping -4
+    // and -6.
+    ctx.resolve_addresses = [](const std::string& host) {
+      return host == "dl.example.com" ? std::vector<std::string>{"203.0.113.10"} : std::vector<std::string>{};
+    };
+    ctx.has_route = [](const std::string&) { return true; };
   }
 
   // The requests the transports were handed, one line each: what the
