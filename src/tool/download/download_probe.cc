@@ -29,11 +29,22 @@ probes::CmdSpec PingSpec(const probes::CommandTable& commands, const std::string
   return commands.Ping(net::HostWithoutPort(host_or_address));
 }
 
-// The commands run side by side; their sections keep this order.
-void RunNetworkCommands(const probes::RunContext& ctx, const probes::CommandTable& commands, const std::string& host) {
+// The commands run side by side; their sections keep this order. A host
+// with both families is pinged over each, IPv4 first, where its one ping
+// stood.
+void RunNetworkCommands(const probes::RunContext& ctx, const probes::CommandTable& commands, const std::string& host,
+                        bool both_families) {
   const settings::Settings& s = ctx.settings;
-  probes::doCmdTests(ctx, {PingSpec(commands, host), PingSpec(commands, s.origin_download_host),
-                           PingSpec(commands, s.public_ping_host), commands.Route(host), commands.Lookup(host)});
+  std::vector<probes::CmdSpec> cmds;
+  if (both_families) {
+    cmds = {commands.PingOver(host, false), commands.PingOver(host, true)};
+  } else {
+    cmds = {PingSpec(commands, host)};
+  }
+  for (probes::CmdSpec c : {PingSpec(commands, s.origin_download_host), PingSpec(commands, s.public_ping_host),
+                            commands.Route(host), commands.Lookup(host)})
+    cmds.push_back(std::move(c));
+  probes::doCmdTests(ctx, cmds);
 }
 
 void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }
@@ -108,7 +119,7 @@ void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, boo
 
   const probes::CommandTable commands = probes::SystemCommands();
   platform::OutLine("Testing network condition ..");
-  RunNetworkCommands(ctx, commands, t.domain);
+  RunNetworkCommands(ctx, commands, t.domain, both_families);
 
   platform::OutLine("Testing download ..");
   // Only the general (or addressed) download saves the body: the range
