@@ -292,9 +292,9 @@ FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname
   // one.
   net::TransportOptions o = FetchTransportOptions(isHttps, mode.via_proxy);
   o.family = mode.family;
-  // A backstop to the handler's own stop, for a server that sends nothing
-  // at all: no bounded fetch outlasts its bound by much.
-  if (mode.bounded) o.total_timeout = kFamilyBoundTime + std::chrono::seconds(1);
+  // The handler stops as a body chunk comes at or past the bound; a body
+  // that stalls is ended by the transport at the bound itself.
+  if (mode.bounded) o.total_timeout = kFamilyBoundTime;
   std::shared_ptr<net::Transport> t = ctx.new_transport(o);
   return doCurlWith(ctx, *t, testname, host, url, extra, outfile, mode);
 }
@@ -367,7 +367,12 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
   }
   // A stop at the comparison's bound is this side's choice, not a broken
   // body.
-  const std::optional<int64_t> stopped = fetch.stopped_ms();
+  std::optional<int64_t> stopped = fetch.stopped_ms();
+  // A body the transport ended at the bound's time (its total limit) stops
+  // there too.
+  const Clock::duration exchange = exchange_end - start;
+  if (mode.bounded && rt.err.failed() && !stopped && exchange >= kFamilyBoundTime)
+    stopped = std::chrono::duration_cast<std::chrono::milliseconds>(exchange).count();
   const bool broken = rt.err.failed() && !stopped;
   // The figures of what did arrive follow a broken body too: a slow or
   // broken link is what the report is for. A transport that measured

@@ -885,6 +885,20 @@ TEST(FamilyBound, StopsAtTheFirstBound) {
   }
 }
 
+TEST(FamilyBound, ABodyTheTransportEndsAtTheBoundsTimeStopsThere) {
+  for (const auto& [at, stopped] : {std::pair{20000ms, true}, std::pair{19999ms, false}}) {
+    FakeTransport t;
+    t.resp = Ok(-1);
+    t.chunks = {"ab"};
+    t.mid_body = [&t, at = at] { t.now += at; };  // the body stalls until the transport's limit
+    t.err = base::Error::New("Operation timed out");
+    const record::Fetch f = BoundedFetch(t);
+    EXPECT_EQ(f.stopped_at_bound_ms.has_value(), stopped) << at.count();
+    EXPECT_EQ(f.error.empty(), stopped) << at.count();
+    EXPECT_EQ(f.body_bytes, 2);
+  }
+}
+
 TEST(FamilyBound, AnUnboundedFetchReadsTheWholeBody) {
   FakeTransport t;
   t.resp = Ok(-1);
