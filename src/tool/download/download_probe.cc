@@ -89,7 +89,8 @@ void DownloadPerFamily(const probes::RunContext& ctx, const FetchOutcome& main, 
   using F = net::TransportOptions::Family;
   for (const auto& [title, family] :
        {std::pair{record::kOverIpv4Title, F::kV4}, std::pair{record::kOverIpv6Title, F::kV6}}) {
-    FetchMode m;
+    // Written like the general download, latency under load included.
+    FetchMode m = Measured(ctx);
     m.family = family;
     m.bounded = true;
     doCurlTest(ctx, title, t.host_header, url, t.isHttps, bounded, "", m);

@@ -476,7 +476,7 @@ TEST(GoldenRun, ADualStackHostIsPingedAndFetchedOverEachFamily) {
   for (const record::Entry& e : run.Snapshot().entries) {
     if (const auto* f = std::get_if<record::Fetch>(&e)) {
       titles.push_back(f->title);
-      families.push_back(f->family);
+      families.push_back(f->family + (f->latency_idle_ms ? " latency" : ""));
     } else if (const auto* c = std::get_if<record::Command>(&e)) {
       titles.push_back(c->program + " " + base::Join(c->args, " ") + (c->family.empty() ? "" : " / " + c->family));
     }
@@ -493,7 +493,8 @@ TEST(GoldenRun, ADualStackHostIsPingedAndFetchedOverEachFamily) {
                         "DOWNLOAD OVER IPV6",
                         "RANGE DOWNLOAD",
                     }));
-  EXPECT_EQ(families, (std::vector<std::string>{"", "ipv4", "ipv6", ""}));
+  // Each family fetch measures latency under load as the general one does.
+  EXPECT_EQ(families, (std::vector<std::string>{" latency", "ipv4 latency", "ipv6 latency", ""}));
   EXPECT_EQ(world.Transports(), (std::vector<std::string>{"direct", "direct over IPv4", "direct over IPv6", "direct"}));
   // The 600000-byte body is under the bound: no Range of the first 4 MiB,
   // and the family fetches keep the Host override of the general one.
