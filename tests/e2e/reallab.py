@@ -518,8 +518,8 @@ class RealNet:
     # --- rows -------------------------------------------------------------------
     def client(self, hosts=None, resolver=None):
         """A new client namespace with its own link to the router; `hosts`
-        {name: address} in its /etc/hosts, `resolver` (default dnsmasq) in
-        its /etc/resolv.conf."""
+        {name: address or (address, ...)} in its /etc/hosts, `resolver`
+        (default dnsmasq) in its /etc/resolv.conf."""
         n = len(self.clients) + 1
         if n > MAX_CLIENTS:
             raise LabError("too many clients")
