@@ -9,10 +9,10 @@ CmdSpec CommandTable::Ping(const std::string& host) const {
 }
 
 CmdSpec CommandTable::PingOver(const std::string& host, bool ipv6) const {
-  CmdSpec spec = Ping(host);
-  spec.arg.insert(spec.arg.begin(), ipv6 ? "-6" : "-4");
-  spec.family = ipv6 ? "ipv6" : "ipv4";
-  return spec;
+  CmdSpec ping = Ping(host);
+  ping.arg.insert(ping.arg.begin(), ipv6 ? "-6" : "-4");
+  ping.family = ipv6 ? "ipv6" : "ipv4";
+  return ping;
 }
 
 CmdSpec CommandTable::Route(const std::string& host) const {
