@@ -63,6 +63,7 @@ import lab_ca  # noqa: E402
 from nginx_service import make_site  # noqa: E402
 
 IPTABLES = shutil.which("iptables") or "/usr/sbin/iptables"
+IP6TABLES = shutil.which("ip6tables") or "/usr/sbin/ip6tables"
 DNSMASQ = shutil.which("dnsmasq") or "/usr/sbin/dnsmasq"
 UNBOUND = shutil.which("unbound") or "/usr/sbin/unbound"
 TINYPROXY = shutil.which("tinyproxy") or "/usr/bin/tinyproxy"
@@ -106,7 +107,13 @@ ADDR = {
     "unbound": "203.0.113.54",     # unbound
     "portal-dns": "203.0.113.55",  # dnsmasq answering every name with 10.20.30.41
     "dead-dns": "203.0.113.99",    # DNS dropped
+    "dual": "198.51.100.30",       # files over IPv4 and IPv6 (DUAL_V6): dual.lab.test has both
 }
+# The IPv6 side of the server namespace: its link to the router and the
+# unique-local address of dual.lab.test beside its IPv4 one.
+ROUTER_SERVER6, SERVER_LINK6 = "fd00:5:1::1", "fd00:5:1::2"
+SERVER_NET6 = "fd00:5::/64"
+DUAL_V6 = "fd00:5::30"
 SKEW = "-20m"
 TRUNCATED_LENGTH = 1000000
 SLOW_FIRST_BYTE_S = 1.5
@@ -124,7 +131,7 @@ def problem():
     why = namespaces.support_problem()
     if why:
         return why
-    for path, package in ((IPTABLES, "iptables"), (DNSMASQ, "dnsmasq-base"), (UNBOUND, "unbound"),
+    for path, package in ((IPTABLES, "iptables"), (IP6TABLES, "iptables"), (DNSMASQ, "dnsmasq-base"), (UNBOUND, "unbound"),
                           (TINYPROXY, "tinyproxy"), (FAKETIME, "faketime"), (NGINX, "nginx"),
                           (ECHO_MODULE, "libnginx-mod-http-echo")):
         if not os.path.exists(path):
@@ -157,6 +164,7 @@ class Client:
         self.ns = namespaces._new_names() + "c"
         self.link = f"c{n}"
         self.gateway = f"192.0.2.{4 * n + 1}"
+        self.gateway6 = f"fd00:c:{n}::1"
         self.address = f"192.0.2.{4 * n + 2}"
         self.subnet = f"192.0.2.{4 * n}/30"
         self.etc = NETNS_ETC / self.ns
@@ -175,15 +183,22 @@ class Client:
         _run([IP, "-n", self.ns, "addr", "add", f"fd00:c:{self.n}::2/64", "dev", "eth0", "nodad"])
         _run([IP, "-n", self.ns, "link", "set", "eth0", "up"])
         _run([IP, "-n", self.ns, "route", "add", "default", "via", self.gateway])
+        _run([IP, "-n", self.ns, "-6", "route", "add", "default", "via", self.gateway6])
         self.etc.mkdir(parents=True, exist_ok=True)
         lines = ["127.0.0.1\tlocalhost", "::1\tlocalhost ip6-localhost ip6-loopback"]
-        lines += [f"{addr}\t{name}" for name, addr in hosts.items()]
+        # A name may have several addresses (an A and an AAAA entry).
+        lines += [f"{addr}\t{name}" for name, addrs in hosts.items()
+                  for addr in ((addrs,) if isinstance(addrs, str) else addrs)]
         (self.etc / "hosts").write_text("\n".join(lines) + "\n")
         (self.etc / "resolv.conf").write_text(f"nameserver {resolver}\noptions timeout:2 attempts:2\n")
 
     def router(self, *rule, table="filter"):
         """An iptables rule in the router (use `self.link` to keep to this row)."""
         self.net.iptables(self.net.router, list(rule), table)
+
+    def router6(self, *rule):
+        """An ip6tables rule in the router's filter table."""
+        self.net.exec_in(self.net.router, [IP6TABLES, "-w"] + list(rule))
 
     def shape(self, rate, latency, burst="32kb"):
         """A tbf queue on the router's interface toward this client."""
@@ -298,6 +313,11 @@ class RealNet:
             _run([IP, "-n", self.server, "addr", "add", f"{addr}/32", "dev", "lo"])
         for net in SERVER_NETS:
             _run([IP, "-n", r, "route", "add", net, "via", SERVER_LINK])
+        _run([IP, "-n", r, "addr", "add", f"{ROUTER_SERVER6}/64", "dev", "s0", "nodad"])
+        _run([IP, "-n", self.server, "addr", "add", f"{SERVER_LINK6}/64", "dev", "eth0", "nodad"])
+        _run([IP, "-n", self.server, "addr", "add", f"{DUAL_V6}/128", "dev", "lo"])
+        _run([IP, "-n", r, "-6", "route", "add", SERVER_NET6, "via", SERVER_LINK6])
+        _run([IP, "-n", self.server, "-6", "route", "add", "default", "via", ROUTER_SERVER6])
         _run([IP, "-n", self.server, "route", "add", "default", "via", ROUTER_SERVER])
         _run([IP, "-n", self.public, "route", "add", "default", "via", ROUTER_PUBLIC])
         self.exec_in(r, [SYSCTL, "-q", "-w", "net.ipv4.ip_forward=1"])
@@ -340,7 +360,8 @@ class RealNet:
                           if name not in ("echo",))
         main = (f"no-resolv\nno-hosts\nkeep-in-foreground\nbind-interfaces\nlisten-address={ADDR['dns']}\n"
                 f"user=root\nlocal=/{ZONE}/\n{records}"
-                f"address=/echo.{ZONE}/{ADDR['echo']}\n")
+                f"address=/echo.{ZONE}/{ADDR['echo']}\n"
+                f"host-record=dual.{ZONE},{DUAL_V6}\n")
         (d / "dnsmasq.conf").write_text(main)
         hijack = (f"no-resolv\nno-hosts\nkeep-in-foreground\nbind-interfaces\nlisten-address={ADDR['portal-dns']}\n"
                   f"user=root\naddress=/#/{ADDR['hijacked']}\n")
@@ -409,6 +430,7 @@ class RealNet:
         for key in nodes:
             ports = ["80", "443 ssl"] + (["8080", "8081"] if key == "www" else [])
             servers += server([f"{a[key]}:{p}" for p in ports], files, c["good"])
+        servers += server([f"{a['dual']}:80", f"[{DUAL_V6}]:80"], files)
         for key in ("expired", "selfsigned", "wrong"):
             servers += server([f"{a[key]}:443 ssl"], files, c[key])
         servers += server(["127.0.0.1:8099"], f"        root {www};\n"
@@ -496,8 +518,8 @@ class RealNet:
     # --- rows -------------------------------------------------------------------
     def client(self, hosts=None, resolver=None):
         """A new client namespace with its own link to the router; `hosts`
-        {name: address} in its /etc/hosts, `resolver` (default dnsmasq) in
-        its /etc/resolv.conf."""
+        {name: address or (address, ...)} in its /etc/hosts, `resolver`
+        (default dnsmasq) in its /etc/resolv.conf."""
         n = len(self.clients) + 1
         if n > MAX_CLIENTS:
             raise LabError("too many clients")

@@ -134,6 +134,9 @@ def test_demo_runs_end_to_end_and_leaves_nothing_running(korvanix_bin, tmp_path)
     assert "\n[http_not_found] The server has no file at this URL (404). (status 404)\n" in out.split("Run 3")[1].split(
         "SUMMARY", 1)[1]
     assert "fault    http_not_found: " in out
-    assert "Mails received in all: 3" in out
+    # The last run's name has both families: the download over each follows.
+    run4 = out.split("Run 4")[1].split("$ korvanix", 1)[1]
+    assert run4.index("GENERAL DOWNLOAD") < run4.index("DOWNLOAD OVER IPV4") < run4.index("DOWNLOAD OVER IPV6")
+    assert "Mails received in all: 4" in out
     assert lab_processes(str(tmp_path)) == []
     assert not any(p.name.startswith("korvanix-demo") for p in tmp_path.iterdir())

@@ -615,6 +615,17 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   if (!opts_.proxy_from_environment) set(CURLOPT_PROXY, "");
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!opts_.reuse_connections) set(CURLOPT_FORBID_REUSE, 1L);
+  switch (opts_.family) {
+    case TransportOptions::Family::kAny:
+      set(CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_WHATEVER));
+      break;
+    case TransportOptions::Family::kV4:
+      set(CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+      break;
+    case TransportOptions::Family::kV6:
+      set(CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V6));
+      break;
+  }
 
   // Redirects: with a limit of 0 a 3xx is simply the response.
   ex.following = opts_.max_redirects > 0;

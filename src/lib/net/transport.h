@@ -154,6 +154,12 @@ struct TransportOptions {
   // override, or for the host of its connect_to, instead of the URL's host
   // (the chain is verified either way).
   bool accept_override_name = false;
+  // The address family of the connections. kAny takes whatever the resolver
+  // gives, in its order; kV4/kV6 connect over that family only, so that a
+  // name with both kinds of addresses can be measured over each. Nothing
+  // else of the connection (names, TLS, proxy) is chosen here.
+  enum class Family { kAny, kV4, kV6 };
+  Family family = Family::kAny;
 };
 
 // The libcurl transport. Trust roots: the system's, or the PEM bundle named

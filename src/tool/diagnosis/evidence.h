@@ -95,6 +95,18 @@ struct Download {
   std::optional<double> latency_idle_ms, latency_loaded_ms;
 };
 
+// A fetch of the URL held to one address family, made after the general
+// download when the host has addresses of both.
+struct FamilyFetch {
+  bool attempted = false;
+  bool responded = false;  // a response came (whatever its status)
+  std::string error;       // its failure before a response
+  FetchFailure failure = FetchFailure::kNone;
+  std::optional<double> connect_ms;  // the TCP connect alone
+  int64_t wire_bytes = 0;            // body bytes over the wire
+  std::optional<double> bytes_per_second;
+};
+
 // The extra fetch of the URL through the configured proxy, made when the
 // direct download failed before any response.
 struct ProxyFetch {
@@ -138,12 +150,18 @@ struct Evidence {
   std::string node_address;  // the address the download's body came from
   Location node;
 
-  // Ping toward the host the download went to, toward the service's origin
+  // Ping toward the host the download went to (over the family the
+  // download used, when the host was pinged over each), toward the service's origin
   // host and toward the public reference host; each only when its output
   // was understood (statistics read).
   std::optional<PingStats> ping_url_host, ping_origin, ping_public;
 
   Download download;
+  // The family the general download's connection used ("ipv4", "ipv6");
+  // empty when it got none.
+  std::string download_family;
+  // The fetches held to IPv4 and to IPv6, when the host has both.
+  FamilyFetch over_ipv4, over_ipv6;
   bool proxy_set = false;
   std::string proxy;  // the proxy's address for the evidence, without credentials
   ProxyFetch proxy_fetch;

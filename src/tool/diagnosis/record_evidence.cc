@@ -176,6 +176,24 @@ void FillDownload(const record::Fetch& f, Download& d, std::optional<record::Tim
   d.latency_loaded_ms = f.latency_loaded_ms;
 }
 
+void FillFamilyFetch(const record::Fetch& f, FamilyFetch& out) {
+  out.attempted = true;
+  if (!f.done) return;
+  if (!f.response) {
+    out.error = !f.request_error.empty() ? f.request_error : f.error;
+    out.failure = FailureOf(f);
+    return;
+  }
+  out.responded = true;
+  const record::Timings& t = f.timings;
+  if (t.connect_us > 0) out.connect_ms = Ms(std::max<int64_t>(0, t.connect_us - t.name_lookup_us));
+  out.wire_bytes = f.wire_bytes > 0 ? f.wire_bytes : f.body_bytes;
+  if (t.total_us > 0)
+    out.bytes_per_second = static_cast<double>(out.wire_bytes) * 1e6 / static_cast<double>(t.total_us);
+}
+
+std::string FamilyOf(const std::string& ip) { return ip.find(':') != std::string::npos ? "ipv6" : "ipv4"; }
+
 bool IsDownload(const record::Fetch& f) {
   return f.title == "GENERAL DOWNLOAD" || f.title.starts_with("DOWNLOAD FROM ");
 }
@@ -222,6 +240,8 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
     if (f == nullptr) continue;
     if (download == nullptr && IsDownload(*f)) download = f;
     if (via_proxy == nullptr && f->title == record::kViaProxyTitle) via_proxy = f;
+    if (f->family == "ipv4" && !e.over_ipv4.attempted) FillFamilyFetch(*f, e.over_ipv4);
+    if (f->family == "ipv6" && !e.over_ipv6.attempted) FillFamilyFetch(*f, e.over_ipv6);
     if (f->response && f->done) {
       if (const record::Header* date = FindHeader(f->response->headers, "Date")) {
         if (auto server_date = ParseHttpDate(date->value)) {
@@ -241,6 +261,7 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
     if (r.ending && r.ending->kind != record::Ending::Kind::kCompleted) cut_at = r.ending->at;
     FillDownload(*download, e.download, cut_at);
     if (download->peer) {
+      e.download_family = FamilyOf(download->peer->ip);
       e.node_address = download->peer->ip;
       e.node = Place(places, e.node_address);
     }
@@ -273,6 +294,9 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
       } else if (SameHost(host, public_ping)) {
         slot = &e.ping_public;
       }
+      // Of a host pinged over each family, the ping of the family the
+      // download used counts (IPv4 when it got no connection).
+      if (!c->family.empty() && c->family != (e.download_family.empty() ? "ipv4" : e.download_family)) slot = nullptr;
       // The last run toward a host counts: with -from, the address's own
       // ping follows the one of the URL's name.
       if (slot != nullptr) {

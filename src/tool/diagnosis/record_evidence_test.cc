@@ -307,3 +307,58 @@ TEST(EchoedAddress, FindsTheFirstWordThatIsAnAddress) {
 
 }  // namespace
 }  // namespace diagnosis
+
+namespace diagnosis {
+namespace {
+
+// A dual-stack run: the name pinged over each family, the fetch held to
+// each after the general download.
+TEST(EvidenceFromRecord, EachFamilysFetchAndThePingOfTheFamilyTheDownloadUsed) {
+  for (const std::string download_ip : {"203.0.113.10", "2001:db8::10"}) {
+    SCOPED_TRACE(download_ip);
+    record::Record r = DownloadRun();
+    // The one ping of the name becomes two: over IPv4 all lost, over IPv6
+    // all answered.
+    std::get<record::Command>(r.entries[0]) =
+        Cmd("PING", "ping", {"-4", "-c", "5", "dl.example.com"}, Fixture("ping-all-lost.linux.txt"));
+    std::get<record::Command>(r.entries[0]).family = "ipv4";
+    record::Command v6 = Cmd("PING", "ping", {"-6", "-c", "5", "dl.example.com"}, Fixture("ping-ok.linux.txt"));
+    v6.family = "ipv6";
+    r.entries.insert(r.entries.begin() + 1, v6);
+    auto& general = std::get<record::Fetch>(r.entries.back());
+    general.peer->ip = download_ip;
+    record::Fetch over4 = general;
+    over4.title = "DOWNLOAD OVER IPV4";
+    over4.family = "ipv4";
+    over4.response.reset();
+    over4.peer.reset();
+    over4.error = "Connection timed out after 10000 milliseconds";
+    over4.failure = "connect_timeout";
+    record::Fetch over6 = general;
+    over6.title = "DOWNLOAD OVER IPV6";
+    over6.family = "ipv6";
+    over6.timings = {1000, 31000, 0, 60000, 2060000};
+    over6.wire_bytes = 4194304;
+    r.entries.push_back(over4);
+    r.entries.push_back(over6);
+
+    const Evidence e = EvidenceFromRecord(r, {}, kHosts);
+    const bool v6_download = download_ip.find(':') != std::string::npos;
+    EXPECT_EQ(e.download_family, v6_download ? "ipv6" : "ipv4");
+    ASSERT_TRUE(e.ping_url_host);
+    EXPECT_EQ(e.ping_url_host->loss_percent, v6_download ? 0 : 100);
+    // The general download stays the general one.
+    EXPECT_EQ(e.download.status, 200);
+    EXPECT_TRUE(e.over_ipv4.attempted);
+    EXPECT_FALSE(e.over_ipv4.responded);
+    EXPECT_EQ(e.over_ipv4.failure, FetchFailure::kConnectTimeout);
+    EXPECT_TRUE(e.over_ipv6.responded);
+    EXPECT_EQ(e.over_ipv6.connect_ms, 30);
+    EXPECT_EQ(e.over_ipv6.wire_bytes, 4194304);
+    ASSERT_TRUE(e.over_ipv6.bytes_per_second);
+    EXPECT_NEAR(*e.over_ipv6.bytes_per_second, 4194304 / 2.06, 1);
+  }
+}
+
+}  // namespace
+}  // namespace diagnosis

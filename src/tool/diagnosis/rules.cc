@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "base/server_text.h"
 #include "base/strings.h"
@@ -35,6 +36,9 @@ const std::vector<Consequence>& Consequences() {
        {"dns_private_answer", "http_forbidden", "http_not_found", "http_server_error", "http_redirect_loop"}},
       {"dns_private_answer", {"tls_name_mismatch", "tls_untrusted", "far_node"}},
       {"proxy_required", {"connect_refused", "connect_timeout", "connect_failed", "no_response"}},
+      // The download's connect waited on the broken family first.
+      {"ipv6_broken", {"connect_slow"}},
+      {"ipv4_broken", {"connect_slow"}},
   };
   return table;
 }
@@ -389,6 +393,68 @@ void ConnectRules(const Evidence& e, Findings& out) {
   }
 }
 
+// --- the address families, when the host has both ---
+
+std::string FamilyFigures(std::string_view name, const FamilyFetch& f) {
+  if (!f.responded) return std::string(name) + ": " + (f.error.empty() ? "no response" : f.error);
+  std::vector<std::string> parts;
+  if (f.connect_ms) parts.push_back("connect " + MsText(*f.connect_ms));
+  if (f.bytes_per_second) parts.push_back(std::to_string(f.wire_bytes) + " bytes at " + SpeedText(*f.bytes_per_second));
+  return std::string(name) + ": " + base::Join(parts, ", ");
+}
+
+// One family's fetch got no response while the other's worked. A fault
+// when it cost the general download: it failed, or it went over the
+// working family only after the time lost on the broken one.
+void FamilyBrokenRule(const Evidence& e, const FamilyFetch& broken, const FamilyFetch& working,
+                      std::string_view broken_name, std::string_view working_name, std::string_view working_family,
+                      Findings& out) {
+  if (!broken.attempted || !working.responded || broken.responded || broken.failure == FetchFailure::kNone) return;
+  const Download& d = e.download;
+  const bool general_failed = d.attempted && !d.status;
+  const bool fell_back = e.download_family == working_family && d.connect_ms && working.connect_ms &&
+                         *d.connect_ms >= *working.connect_ms + kFamilyFallbackMs;
+  std::string ev = FamilyFigures(broken_name, broken) + "; " + FamilyFigures(working_name, working);
+  if (fell_back) ev += "; the download's connect " + MsText(*d.connect_ms);
+  Add(out, base::AsciiLower(broken_name) + "_broken",
+      general_failed || fell_back ? Severity::kFault : Severity::kWarning,
+      "This machine has " + std::string(broken_name) + " addresses for " + e.url_host + ", but " +
+          std::string(broken_name) + " connections to it fail: programs that try " + std::string(broken_name) +
+          " first wait or fail.",
+      ev);
+}
+
+// Both families work, one much worse: its connect at least 3 times and
+// 50 ms slower, or its speed at most half over at least 1 MiB each.
+void FamilySlowRule(const Evidence& e, Findings& out) {
+  const FamilyFetch& v4 = e.over_ipv4;
+  const FamilyFetch& v6 = e.over_ipv6;
+  if (!v4.responded || !v6.responded) return;
+  auto slower_connect = [](const FamilyFetch& a, const FamilyFetch& b) {
+    return a.connect_ms && b.connect_ms && *a.connect_ms >= kFamilySlowConnectFactor * *b.connect_ms &&
+           *a.connect_ms - *b.connect_ms >= kFamilySlowConnectMs;
+  };
+  auto slower_speed = [](const FamilyFetch& a, const FamilyFetch& b) {
+    return a.bytes_per_second && b.bytes_per_second && a.wire_bytes >= kFamilySlowMinBytes &&
+           b.wire_bytes >= kFamilySlowMinBytes && *a.bytes_per_second * kFamilySlowSpeedFactor <= *b.bytes_per_second;
+  };
+  for (const auto& [slow, fast, slow_name, fast_name] :
+       {std::tuple{&v6, &v4, "IPv6", "IPv4"}, std::tuple{&v4, &v6, "IPv4", "IPv6"}}) {
+    if (!slower_connect(*slow, *fast) && !slower_speed(*slow, *fast)) continue;
+    Add(out, "family_slow", Severity::kWarning,
+        std::string(slow_name) + " to " + e.url_host + " is much slower than " + fast_name + ": programs that prefer " +
+            slow_name + " get the slower path.",
+        FamilyFigures(slow_name, *slow) + "; " + FamilyFigures(fast_name, *fast));
+    return;
+  }
+}
+
+void FamilyRules(const Evidence& e, Findings& out) {
+  FamilyBrokenRule(e, e.over_ipv6, e.over_ipv4, "IPv6", "IPv4", "ipv4", out);
+  FamilyBrokenRule(e, e.over_ipv4, e.over_ipv6, "IPv4", "IPv6", "ipv6", out);
+  FamilySlowRule(e, out);
+}
+
 // The body broke off after the response: a reset, or the connection closed
 // before the announced length.
 void TransferRules(const Evidence& e, Findings& out) {
@@ -731,6 +797,7 @@ std::vector<Finding> Diagnose(const Evidence& e) {
   PlaceRules(e, out);
   LossRules(e, out);
   ConnectRules(e, out);
+  FamilyRules(e, out);
   TransferRules(e, out);
   ResponseRules(e, out);
   ClockRules(e, out);

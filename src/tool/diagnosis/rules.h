@@ -23,6 +23,13 @@ inline constexpr double kThroughputMinMs = 10000;            // ... or this long
 inline constexpr double kLowThroughputBytesPerSecond = 100 * 1024;
 inline constexpr double kBufferbloatMs = 100;    // loaded latency over this ...
 inline constexpr double kBufferbloatFactor = 3;  // ... and this many times the idle one
+// A general download that connected over the working family this much
+// later than that family's own fetch lost the time trying the broken one.
+inline constexpr double kFamilyFallbackMs = 150;
+inline constexpr double kFamilySlowConnectFactor = 3;        // a connect this many times ...
+inline constexpr double kFamilySlowConnectMs = 50;           // ... and this much slower than the other family's
+inline constexpr int64_t kFamilySlowMinBytes = 1024 * 1024;  // judge speed over at least this on each
+inline constexpr double kFamilySlowSpeedFactor = 2;          // at most half the other family's speed
 
 // A finding that another one explains: `effects` follow from `cause` (the
 // loss makes the connect slow). Such a finding keeps its line but stands
@@ -36,7 +43,8 @@ struct Consequence {
 // connects, low throughput, a full queue and a broken body; a captive
 // portal explains a private DNS answer and HTTP errors; a private answer
 // explains a wrong certificate and a far node; a network that needs its
-// proxy explains why the direct connection failed.
+// proxy explains why the direct connection failed; a broken address family
+// explains a slow connect (the time lost trying it first).
 const std::vector<Consequence>& Consequences();
 
 // Judges the evidence. Every rule that holds yields one finding. Each rule
@@ -46,7 +54,7 @@ const std::vector<Consequence>& Consequences();
 // dns_mismatch, dns_private_answer, resolver_off_network, far_node,
 // local_loss/path_loss/packet_loss, connect_slow, tls_* or connect_refused,
 // connect_timeout, no_response, http_redirect_loop, connect_failed,
-// transfer_broken, http_*, captive_portal, slow_first_byte, clock_skew,
+// ipv6_broken, ipv4_broken, family_slow, transfer_broken, http_*, captive_portal, slow_first_byte, clock_skew,
 // low_throughput, bufferbloat, proxy_required, upload_credentials,
 // upload_corruption, upload_unstable, upload_failed, incomplete.
 // connect_failed is said only for a failure before any response that no

@@ -358,6 +358,148 @@ TEST(Diagnose, EachRuleOnItsFault) {
   }
 }
 
+// The fetches of each family, both healthy: connects of 12 and 14 ms, 4 MiB
+// each at 2 MiB/s; the general download went over IPv4.
+void BothFamilies(Evidence& e) {
+  for (FamilyFetch* f : {&e.over_ipv4, &e.over_ipv6}) {
+    f->attempted = true;
+    f->responded = true;
+    f->wire_bytes = 4 << 20;
+    f->bytes_per_second = 2 << 20;
+  }
+  e.over_ipv4.connect_ms = 12;
+  e.over_ipv6.connect_ms = 14;
+  e.download_family = "ipv4";
+}
+
+void FamilyFails(FamilyFetch& f, FetchFailure failure = FetchFailure::kConnectTimeout) {
+  f = FamilyFetch{};
+  f.attempted = true;
+  f.error = "Connection timed out after 10000 milliseconds";
+  f.failure = failure;
+}
+
+TEST(Diagnose, FamilyRules) {
+  struct Case {
+    const char* name;
+    std::function<void(Evidence&)> change;
+    Codes want;
+    Severity first = Severity::kWarning;
+  } cases[] = {
+      {"both families work alike", [](Evidence&) {}, {"none"}, Severity::kOk},
+      {"IPv6 gets no response, the download went over IPv4 at once",
+       [](Evidence& e) { FamilyFails(e.over_ipv6); },
+       {"ipv6_broken"}},
+      {"IPv6 refused", [](Evidence& e) { FamilyFails(e.over_ipv6, FetchFailure::kRefused); }, {"ipv6_broken"}},
+      {"the download lost 150 ms on IPv6 before IPv4",
+       [](Evidence& e) {
+         FamilyFails(e.over_ipv6);
+         e.download.connect_ms = 162;
+       },
+       {"ipv6_broken"},
+       Severity::kFault},
+      {"149 ms lost is within the line",
+       [](Evidence& e) {
+         FamilyFails(e.over_ipv6);
+         e.download.connect_ms = 161;
+       },
+       {"ipv6_broken"}},
+      {"the download failed, IPv4 works: the family fault, not the download's kind",
+       [](Evidence& e) {
+         NoResponse(e, "Connection timed out after 10000 milliseconds", FetchFailure::kConnectTimeout);
+         e.download_family.clear();
+         FamilyFails(e.over_ipv6);
+       },
+       {"connect_timeout", "ipv6_broken"},
+       Severity::kFault},
+      {"IPv4 fails, the download went over IPv6 after the wait",
+       [](Evidence& e) {
+         FamilyFails(e.over_ipv4);
+         e.download_family = "ipv6";
+         e.download.connect_ms = 220;
+       },
+       {"ipv4_broken", "connect_slow"},
+       Severity::kFault},
+      {"IPv4 fails, the download's connect went over IPv6 at once",
+       [](Evidence& e) {
+         FamilyFails(e.over_ipv4);
+         e.download_family = "ipv6";
+         e.download.connect_ms = 15;
+       },
+       {"ipv4_broken"}},
+      {"both fail: the download's own failure says it",
+       [](Evidence& e) {
+         NoResponse(e, "Connection refused", FetchFailure::kRefused);
+         FamilyFails(e.over_ipv4, FetchFailure::kRefused);
+         FamilyFails(e.over_ipv6, FetchFailure::kRefused);
+       },
+       {"connect_refused"},
+       Severity::kFault},
+      {"IPv6 connects 3 times and 50 ms slower", [](Evidence& e) { e.over_ipv6.connect_ms = 62; }, {"family_slow"}},
+      {"IPv4 connects slower", [](Evidence& e) { e.over_ipv4.connect_ms = 90; }, {"family_slow"}},
+      {"3 times but under 50 ms slower", [](Evidence& e) { e.over_ipv6.connect_ms = 60; }, {"none"}, Severity::kOk},
+      {"50 ms but under 3 times slower",
+       [](Evidence& e) {
+         e.over_ipv4.connect_ms = 40;
+         e.over_ipv6.connect_ms = 110;
+       },
+       {"none"},
+       Severity::kOk},
+      {"IPv6 at half the speed", [](Evidence& e) { e.over_ipv6.bytes_per_second = 1 << 20; }, {"family_slow"}},
+      {"IPv6 a little over half the speed",
+       [](Evidence& e) { e.over_ipv6.bytes_per_second = (1 << 20) + 1024; },
+       {"none"},
+       Severity::kOk},
+      {"half the speed over less than 1 MiB",
+       [](Evidence& e) {
+         e.over_ipv6.bytes_per_second = 1 << 20;
+         e.over_ipv6.wire_bytes = (1 << 20) - 1;
+       },
+       {"none"},
+       Severity::kOk},
+      {"one family only: no fetch per family",
+       [](Evidence& e) { e.over_ipv6 = FamilyFetch{}; },
+       {"none"},
+       Severity::kOk},
+  };
+  for (const Case& c : cases) {
+    Evidence e = Clean();
+    BothFamilies(e);
+    c.change(e);
+    const auto findings = Diagnose(e);
+    EXPECT_EQ(CodesOf(findings), c.want) << c.name;
+    EXPECT_EQ(findings.front().severity, c.first) << c.name;
+  }
+}
+
+TEST(Diagnose, FamilySentencesNameTheHostAndTheFigures) {
+  Evidence e = Clean();
+  BothFamilies(e);
+  FamilyFails(e.over_ipv6);
+  Finding f = Diagnose(e).front();
+  EXPECT_EQ(f.sentence,
+            "This machine has IPv6 addresses for dl.example.com, but IPv6 connections to it fail: programs that try "
+            "IPv6 first wait or fail.");
+  EXPECT_EQ(f.evidence,
+            "IPv6: Connection timed out after 10000 milliseconds; IPv4: connect 12 ms, 4194304 bytes at 2048 KB/s");
+
+  e = Clean();
+  BothFamilies(e);
+  FamilyFails(e.over_ipv4);
+  EXPECT_EQ(Diagnose(e).front().sentence,
+            "This machine has IPv4 addresses for dl.example.com, but IPv4 connections to it fail: programs that try "
+            "IPv4 first wait or fail.");
+
+  e = Clean();
+  BothFamilies(e);
+  e.over_ipv6.connect_ms = 80;
+  f = Diagnose(e).front();
+  EXPECT_EQ(f.sentence,
+            "IPv6 to dl.example.com is much slower than IPv4: programs that prefer IPv6 get the slower path.");
+  EXPECT_EQ(f.evidence,
+            "IPv6: connect 80 ms, 4194304 bytes at 2048 KB/s; IPv4: connect 12 ms, 4194304 bytes at 2048 KB/s");
+}
+
 TEST(Diagnose, QuietNearTheLines) {
   const RuleCase cases[] = {
       {"private answer the run aimed at",

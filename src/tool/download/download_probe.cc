@@ -11,6 +11,7 @@
 #include "probes/command_batch.h"
 #include "probes/command_runner.h"
 #include "probes/command_table.h"
+#include "probes/dual_stack.h"
 #include "probes/proxy_choice.h"
 #include "record/record.h"
 
@@ -28,11 +29,22 @@ probes::CmdSpec PingSpec(const probes::CommandTable& commands, const std::string
   return commands.Ping(net::HostWithoutPort(host_or_address));
 }
 
-// The commands run side by side; their sections keep this order.
-void RunNetworkCommands(const probes::RunContext& ctx, const probes::CommandTable& commands, const std::string& host) {
+// The commands run side by side; their sections keep this order. A host
+// with both families is pinged over each, IPv4 first, where its one ping
+// stood.
+void RunNetworkCommands(const probes::RunContext& ctx, const probes::CommandTable& commands, const std::string& host,
+                        bool both_families) {
   const settings::Settings& s = ctx.settings;
-  probes::doCmdTests(ctx, {PingSpec(commands, host), PingSpec(commands, s.origin_download_host),
-                           PingSpec(commands, s.public_ping_host), commands.Route(host), commands.Lookup(host)});
+  std::vector<probes::CmdSpec> cmds;
+  if (both_families) {
+    cmds = {commands.PingOver(host, false), commands.PingOver(host, true)};
+  } else {
+    cmds = {PingSpec(commands, host)};
+  }
+  for (probes::CmdSpec c : {PingSpec(commands, s.origin_download_host), PingSpec(commands, s.public_ping_host),
+                            commands.Route(host), commands.Lookup(host)})
+    cmds.push_back(std::move(c));
+  probes::doCmdTests(ctx, cmds);
 }
 
 void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }
@@ -65,6 +77,26 @@ void DownloadViaProxy(const probes::RunContext& ctx, const FetchOutcome& main, c
   doCurlTest(ctx, record::kViaProxyTitle, host, url, isHttps, hs, "", m);
 }
 
+// The same request as the general download, once held to IPv4 and once to
+// IPv6, when the host has both: which family is broken or slow. Each reads
+// at most the bound, by Range where the server takes one, and saves
+// nothing.
+void DownloadPerFamily(const probes::RunContext& ctx, const FetchOutcome& main, const Target& t, const std::string& url,
+                       const HeaderSet& hs) {
+  HeaderSet bounded = hs;
+  if (AskFirstBytesByRange(main.content_length, main.accept_ranges))
+    bounded["Range"] = {std::string(kFamilyBoundRange)};
+  using F = net::TransportOptions::Family;
+  for (const auto& [title, family] :
+       {std::pair{record::kOverIpv4Title, F::kV4}, std::pair{record::kOverIpv6Title, F::kV6}}) {
+    // Written like the general download, latency under load included.
+    FetchMode m = Measured(ctx);
+    m.family = family;
+    m.bounded = true;
+    doCurlTest(ctx, title, t.host_header, url, t.isHttps, bounded, "", m);
+  }
+}
+
 }  // namespace
 
 void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, bool src, const std::string& addr,
@@ -82,9 +114,13 @@ void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, boo
   const Target& t = *target;
   HeaderSet hs = extra ? std::move(*extra) : HeaderSet{};
 
+  // The URL's own host only: -src and -from name another server.
+  const bool both_families =
+      addr.empty() && !src && probes::HasBothFamilies(t.domain, ctx.resolve_addresses, ctx.has_route);
+
   const probes::CommandTable commands = probes::SystemCommands();
   platform::OutLine("Testing network condition ..");
-  RunNetworkCommands(ctx, commands, t.domain);
+  RunNetworkCommands(ctx, commands, t.domain, both_families);
 
   platform::OutLine("Testing download ..");
   // Only the general (or addressed) download saves the body: the range
@@ -110,6 +146,7 @@ void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, boo
   const std::string url = src ? ReplaceHost(t.url, ctx.settings.origin_download_host) : t.url;
   const FetchOutcome main =
       doCurlTest(ctx, "GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile, Measured(ctx));
+  if (both_families) DownloadPerFamily(ctx, main, t, url, hs);
   DownloadViaProxy(ctx, main, t.host_header, url, t.isHttps, hs);
   if (main.bytes < kRangeThreshold) return;
   AddRange(hs);

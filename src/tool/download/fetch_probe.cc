@@ -46,8 +46,8 @@ bool IsHtml(std::string_view content_type) {
 class Fetch final : public net::ResponseHandler {
  public:
   Fetch(const std::string& outfile, record::Recorder& rec, size_t at, const FetchMode& mode,
-        const diagnosis::LatencyProbe::Clock& clock)
-      : outfile_(outfile), rec_(rec), at_(at), mode_(mode), clock_(clock) {}
+        const diagnosis::LatencyProbe::Clock& clock, Clock::time_point start)
+      : outfile_(outfile), rec_(rec), at_(at), mode_(mode), clock_(clock), start_(start) {}
   ~Fetch() override { EndLatency(); }
 
   // The idle samples go to the node of this connection, unless it is the
@@ -81,6 +81,8 @@ class Fetch final : public net::ResponseHandler {
                                                                ? std::string(probes::kMask)
                                                                : base::SanitizeServerText(base::Join(values, "; "))});
     }
+    content_length_ = resp.content_length;
+    accept_ranges_ = base::SanitizeServerText(resp.header.Get("Accept-Ranges"));
     rec_.Edit<record::Fetch>(at_, [&](record::Fetch& f) { f.response = std::move(r); });
     keep_head_ = IsHtml(resp.header.Get("Content-Type"));
 
@@ -109,6 +111,9 @@ class Fetch final : public net::ResponseHandler {
   base::Error OnBody(std::string_view chunk) override {
     // Only the final response's body arrives here: the load to sample under.
     if (probe_ && !chunk.empty()) probe_->StartLoaded();
+    // A bounded fetch reads no byte past the bound.
+    if (mode_.bounded && bytes_ + static_cast<int64_t>(chunk.size()) > kFamilyBoundBytes)
+      chunk = chunk.substr(0, static_cast<size_t>(kFamilyBoundBytes - bytes_));
     bytes_ += static_cast<int64_t>(chunk.size());
     // Only the first chunks of a page add to its head.
     if (keep_head_ && head_.size() < kBodyHeadBytes) {
@@ -126,6 +131,16 @@ class Fetch final : public net::ResponseHandler {
     if (file_) {
       save_err_ = file_->Write(chunk);
       if (save_err_.failed()) file_.reset();
+    }
+    // A body that ends exactly at the bound (the Range of the first 4 MiB)
+    // is read whole.
+    const bool more = content_length_ < 0 || bytes_ < content_length_;
+    if (mode_.bounded && more) {
+      const Clock::duration spent = clock_() - start_;
+      if (bytes_ >= kFamilyBoundBytes || spent >= kFamilyBoundTime) {
+        stopped_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
+        return base::Error::New("stopped at the comparison's bound");
+      }
     }
     return {};
   }
@@ -154,6 +169,11 @@ class Fetch final : public net::ResponseHandler {
   Clock::duration in_hook() const { return in_hook_; }
   int64_t bytes() const { return bytes_; }
   int redirects() const { return redirects_; }
+  // Set when the fetch stopped itself at the comparison's bound: the time
+  // from the start of the exchange, in milliseconds.
+  std::optional<int64_t> stopped_ms() const { return stopped_ms_; }
+  int64_t content_length() const { return content_length_; }
+  const std::string& accept_ranges() const { return accept_ranges_; }
 
  private:
   const std::string& outfile_;
@@ -161,7 +181,11 @@ class Fetch final : public net::ResponseHandler {
   const size_t at_;
   const FetchMode& mode_;
   const diagnosis::LatencyProbe::Clock& clock_;
+  const Clock::time_point start_;
   Clock::time_point header_at_;
+  std::optional<int64_t> stopped_ms_;
+  int64_t content_length_ = -1;
+  std::string accept_ranges_;
   // Latency under load: the node measured and its probe.
   std::unique_ptr<diagnosis::LatencyProbe> probe_;
   std::string probe_ip_;
@@ -222,7 +246,32 @@ std::string FailureName(net::RoundTripResult::Failure f) {
   return "other";
 }
 
+std::string FamilyName(net::TransportOptions::Family f) {
+  switch (f) {
+    case net::TransportOptions::Family::kV4:
+      return "ipv4";
+    case net::TransportOptions::Family::kV6:
+      return "ipv6";
+    case net::TransportOptions::Family::kAny:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
+
+bool AskFirstBytesByRange(int64_t content_length, std::string_view accept_ranges) {
+  if (content_length <= kFamilyBoundBytes) return false;
+  // "bytes" among the listed units ("none" says no ranges).
+  std::string_view rest = accept_ranges;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    if (base::EqualFold(TrimBlanks(rest.substr(0, comma)), "bytes")) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
 
 net::TransportOptions FetchTransportOptions(bool isHttps, bool via_proxy) {
   net::TransportOptions o;
@@ -241,7 +290,12 @@ FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname
                         const FetchMode& mode) {
   // A new transport for every fetch: no connection is reused from an earlier
   // one.
-  std::shared_ptr<net::Transport> t = ctx.new_transport(FetchTransportOptions(isHttps, mode.via_proxy));
+  net::TransportOptions o = FetchTransportOptions(isHttps, mode.via_proxy);
+  o.family = mode.family;
+  // The handler stops as a body chunk comes at or past the bound; a body
+  // that stalls is ended by the transport at the bound itself.
+  if (mode.bounded) o.total_timeout = kFamilyBoundTime;
+  std::shared_ptr<net::Transport> t = ctx.new_transport(o);
   return doCurlWith(ctx, *t, testname, host, url, extra, outfile, mode);
 }
 
@@ -283,6 +337,7 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
 
   finding.url = probes::MaskUrlPassword(url);
   if (aim != nullptr) finding.aimed_at = aim->address;
+  finding.family = FamilyName(mode.family);
   finding.host_override = host;
   finding.https = parsed->scheme == "https";
   for (const auto& [name, values] : req.header.entries()) {
@@ -292,7 +347,7 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
   const size_t at = rec.Add(std::move(finding));
 
   const Clock::time_point start = clock();
-  Fetch fetch(outfile, rec, at, mode, clock);
+  Fetch fetch(outfile, rec, at, mode, clock, start);
   net::RoundTripResult rt = transport.RoundTrip(req, fetch);
   const Clock::time_point exchange_end = clock();
   const auto ended = ctx.now();
@@ -311,7 +366,15 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
     });
     return {0, fetch.redirects() == 0};
   }
-  const bool broken = rt.err.failed();
+  // A stop at the comparison's bound is this side's choice, not a broken
+  // body.
+  std::optional<int64_t> stopped = fetch.stopped_ms();
+  // A body the transport ended at the bound's time (its total limit) stops
+  // there too.
+  const Clock::duration exchange = exchange_end - start;
+  if (mode.bounded && rt.err.failed() && !stopped && exchange >= kFamilyBoundTime)
+    stopped = std::chrono::duration_cast<std::chrono::milliseconds>(exchange).count();
+  const bool broken = rt.err.failed() && !stopped;
   // The figures of what did arrive follow a broken body too: a slow or
   // broken link is what the report is for. A transport that measured
   // nothing gets the time taken here.
@@ -341,14 +404,15 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
     f.timings = ToRecord(rt.timings);
     f.peer = ToRecord(rt.conn);
     f.latency_loaded_ms = loaded;
+    f.stopped_at_bound_ms = stopped;
     if (save_err.failed()) f.save_error = save_err.message();
   });
-  if (broken) return {};  // the partial output file goes with `fetch`
+  if (broken) return {0, false, fetch.content_length(), fetch.accept_ranges()};  // the partial file goes with `fetch`
   if (save_err.failed()) {
     platform::OutLine("Error: Write data to output file failed => " + save_err.message());
-    return {};
+    return {0, false, fetch.content_length(), fetch.accept_ranges()};
   }
-  return {fetch.bytes(), false};
+  return {fetch.bytes(), false, fetch.content_length(), fetch.accept_ranges()};
 }
 
 }  // namespace download

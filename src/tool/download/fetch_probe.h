@@ -48,7 +48,28 @@ struct FetchMode {
   diagnosis::LatencyProbe::Clock clock;
   // doCurlTest only: through the proxy of the environment.
   bool via_proxy = false;
+  // doCurlTest only: the address family the connection is held to; the
+  // finding records it ("ipv4", "ipv6").
+  net::TransportOptions::Family family = net::TransportOptions::Family::kAny;
+  // The comparison's bound: the body is read up to kFamilyBoundBytes or for
+  // kFamilyBoundTime (on the fetch's clock, from the start of the
+  // exchange), whichever comes first; the fetch then stops, and its figures
+  // are those of what was read (record::Fetch::stopped_at_bound_ms).
+  bool bounded = false;
 };
+
+// The bound of the fetches that compare the address families: enough to
+// measure a path, little enough that the comparison costs a bounded time.
+inline constexpr int64_t kFamilyBoundBytes = int64_t{4} << 20;
+inline constexpr std::chrono::seconds kFamilyBoundTime{20};
+// The Range of the first kFamilyBoundBytes.
+inline constexpr std::string_view kFamilyBoundRange = "bytes=0-4194303";
+
+// Whether a family fetch asks for the first kFamilyBoundBytes by Range
+// instead of stopping itself: when the general download declared a larger
+// body (`content_length`, -1 when unknown) and the server takes ranges
+// (its Accept-Ranges, `accept_ranges`, names "bytes").
+bool AskFirstBytesByRange(int64_t content_length, std::string_view accept_ranges);
 
 // How much of an HTML body a fetch keeps (record::Fetch::body_head).
 inline constexpr size_t kBodyHeadBytes = 4096;
@@ -61,6 +82,10 @@ struct FetchOutcome {
   // around. Not set when a redirect came back (a redirect loop is the
   // server's answer), nor for a URL that could not be requested at all.
   bool failed_before_response = false;
+  // The response's declared body length (-1: unknown or no response) and
+  // its Accept-Ranges value.
+  int64_t content_length = -1;
+  std::string accept_ranges;
 };
 
 // GETs `url` through a new transport of `ctx` (FetchTransportOptions) and

@@ -39,6 +39,7 @@ class FakeTransport final : public net::Transport {
   // clock `now` (which the fetch reads through Clock()).
   milliseconds header_delay{0};
   milliseconds body_delay{0};
+  milliseconds chunk_delay{0};  // before each chunk
   std::chrono::steady_clock::time_point now{};
   diagnosis::LatencyProbe::Clock Clock() {
     return [this] { return now; };
@@ -70,6 +71,7 @@ class FakeTransport final : public net::Transport {
     h.OnResponse(resp);
     now += body_delay;
     for (const std::string& c : chunks) {
+      now += chunk_delay;
       if (base::Error e = h.OnBody(c); e.failed()) return {e, true, {}};
     }
     if (wire > 0) h.OnWireProgress(wire);
@@ -808,6 +810,105 @@ TEST_F(DoCurlOutput, EmptyBodyMakesAnEmptyFile) {
   EXPECT_EQ(Fetch(t, "", "http://h/x", {}, out).n, 0);
   ASSERT_TRUE(fs::exists(out));
   EXPECT_EQ(fs::file_size(out), 0u);
+}
+
+}  // namespace
+}  // namespace download
+
+namespace download {
+namespace {
+
+TEST(FamilyBound, RangeOnlyForALargerBodyOfAServerThatTakesRanges) {
+  struct Case {
+    int64_t length;
+    std::string_view accept_ranges;
+    bool range;
+  } cases[] = {
+      {kFamilyBoundBytes + 1, "bytes", true},
+      {int64_t{1} << 30, " Bytes ", true},
+      {kFamilyBoundBytes + 1, "x-other, bytes", true},
+      {kFamilyBoundBytes, "bytes", false},  // read whole within the bound
+      {-1, "bytes", false},                 // length unknown: the fetch stops itself
+      {int64_t{1} << 30, "none", false},
+      {int64_t{1} << 30, "", false},
+      {int64_t{1} << 30, "bytesx", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AskFirstBytesByRange(c.length, c.accept_ranges), c.range) << c.length << " " << c.accept_ranges;
+  }
+}
+
+// A bounded fetch over the fake transport, on its fake clock.
+record::Fetch BoundedFetch(FakeTransport& t, bool bounded = true) {
+  FetchMode mode;
+  mode.clock = t.Clock();
+  mode.bounded = bounded;
+  (void)doCurlWith(TheRun().ctx, t, "T", "", "http://h/x", {}, "", mode);
+  return LastFetch();
+}
+
+TEST(FamilyBound, StopsAtTheFirstBound) {
+  const std::string mib(1 << 20, 'x');
+  struct Case {
+    std::string name;
+    int64_t length;
+    std::vector<std::string> chunks;
+    milliseconds chunk_delay;
+    std::optional<int64_t> stopped_ms;
+    int64_t bytes;
+  } cases[] = {
+      // 4 MiB read, not one byte more, even from the chunk that crosses it.
+      {"bytes", -1, {mib, mib, mib, std::string(1 << 19, 'x') + mib + mib}, 10ms, 40, int64_t{4} << 20},
+      {"bytes of a known length", int64_t{8} << 20, {mib, mib, mib, mib, mib}, 0ms, 0, int64_t{4} << 20},
+      // The Range's 4 MiB end the body: read whole, not stopped.
+      {"a body of exactly the bound", int64_t{4} << 20, {mib, mib, mib, mib}, 0ms, std::nullopt, int64_t{4} << 20},
+      {"time", -1, {"a", "b", "c", "d"}, 7000ms, 21000, 3},
+      {"a small body in time", 3, {"a", "b", "c"}, 6000ms, std::nullopt, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport t;
+    t.resp = Ok(c.length);
+    t.chunks = c.chunks;
+    t.chunk_delay = c.chunk_delay;
+    const record::Fetch f = BoundedFetch(t);
+    EXPECT_EQ(f.stopped_at_bound_ms, c.stopped_ms);
+    EXPECT_EQ(f.body_bytes, c.bytes);
+    EXPECT_TRUE(f.error.empty()) << f.error;
+    const std::string section = SectionOf(f);
+    if (c.stopped_ms) {
+      EXPECT_NE(section.find("\n> Stopped at the comparison's bound: " + std::to_string(c.bytes) + " bytes in " +
+                             std::to_string(*c.stopped_ms) + " ms\n> Bytes read from body: "),
+                std::string::npos)
+          << section;
+    } else {
+      EXPECT_EQ(section.find("Stopped"), std::string::npos) << section;
+    }
+  }
+}
+
+TEST(FamilyBound, ABodyTheTransportEndsAtTheBoundsTimeStopsThere) {
+  for (const auto& [at, stopped] : {std::pair{20000ms, true}, std::pair{19999ms, false}}) {
+    FakeTransport t;
+    t.resp = Ok(-1);
+    t.chunks = {"ab"};
+    t.mid_body = [&t, at = at] { t.now += at; };  // the body stalls until the transport's limit
+    t.err = base::Error::New("Operation timed out");
+    const record::Fetch f = BoundedFetch(t);
+    EXPECT_EQ(f.stopped_at_bound_ms.has_value(), stopped) << at.count();
+    EXPECT_EQ(f.error.empty(), stopped) << at.count();
+    EXPECT_EQ(f.body_bytes, 2);
+  }
+}
+
+TEST(FamilyBound, AnUnboundedFetchReadsTheWholeBody) {
+  FakeTransport t;
+  t.resp = Ok(-1);
+  t.chunks.assign(5, std::string(1 << 20, 'x'));
+  t.chunk_delay = 10000ms;
+  const record::Fetch f = BoundedFetch(t, false);
+  EXPECT_EQ(f.body_bytes, int64_t{5} << 20);
+  EXPECT_FALSE(f.stopped_at_bound_ms);
 }
 
 }  // namespace

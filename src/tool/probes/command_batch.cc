@@ -19,7 +19,11 @@ void doCmdTests(const RunContext& ctx, const std::vector<CmdSpec>& cmds) {
   // line.
   std::vector<size_t> at;
   at.reserve(cmds.size());
-  for (const CmdSpec& c : cmds) at.push_back(StartCommandFinding(ctx, c.testname, c.cmdname, c.arg));
+  for (const CmdSpec& c : cmds) {
+    at.push_back(StartCommandFinding(ctx, c.testname, c.cmdname, c.arg));
+    if (!c.family.empty())
+      ctx.recorder.Edit<record::Command>(at.back(), [&](record::Command& r) { r.family = c.family; });
+  }
 
   std::vector<std::thread> threads;
   threads.reserve(cmds.size());

@@ -15,6 +15,7 @@ struct CmdSpec {
   std::string testname;          // the section's banner
   std::string cmdname;           // the program, looked up on PATH
   std::vector<std::string> arg;  // one element per argument
+  std::string family;            // record::Command::family
 };
 
 // Starts every command of `cmds` at once and returns when all have ended,

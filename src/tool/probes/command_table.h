@@ -25,6 +25,10 @@ class CommandTable {
 
   // Five echo requests to `host` (a name or an address, without a port).
   CmdSpec Ping(const std::string& host) const;
+  // The same held to one address family (ping -4, ping -6: both systems
+  // have the flags), for a host with addresses of both; the finding records
+  // the family.
+  CmdSpec PingOver(const std::string& host, bool ipv6) const;
   // The route to `host`: numeric, 3 s per probe, at most 20 hops. tracert
   // reads -w in milliseconds; the value stays 3 as on every system.
   CmdSpec Route(const std::string& host) const;

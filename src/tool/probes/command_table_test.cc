@@ -15,6 +15,10 @@ TEST(CommandTable, EachSystemsFormsOfTheThreeCommands) {
   const std::vector<Row> rows = {
       {false, linux_table.Ping("h"), {"PING", "ping", {"-c", "5", "h"}}},
       {true, windows_table.Ping("h"), {"PING", "ping", {"-n", "5", "h"}}},
+      {false, linux_table.PingOver("h", false), {"PING", "ping", {"-4", "-c", "5", "h"}, "ipv4"}},
+      {false, linux_table.PingOver("h", true), {"PING", "ping", {"-6", "-c", "5", "h"}, "ipv6"}},
+      {true, windows_table.PingOver("h", false), {"PING", "ping", {"-4", "-n", "5", "h"}, "ipv4"}},
+      {true, windows_table.PingOver("h", true), {"PING", "ping", {"-6", "-n", "5", "h"}, "ipv6"}},
       {false, linux_table.Route("h"), {"TRACEROUTE", "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", "h"}}},
       {true, windows_table.Route("h"), {"TRACERT", "tracert", {"-d", "-w", "3", "-h", "20", "h"}}},
       {false, linux_table.Lookup("h"), {"DIG", "dig", {"h"}}},
@@ -25,6 +29,7 @@ TEST(CommandTable, EachSystemsFormsOfTheThreeCommands) {
     EXPECT_EQ(r.got.testname, r.want.testname);
     EXPECT_EQ(r.got.cmdname, r.want.cmdname);
     EXPECT_EQ(r.got.arg, r.want.arg);
+    EXPECT_EQ(r.got.family, r.want.family);
   }
 }
 

@@ -19,6 +19,8 @@ RunContext LiveRunContext(const settings::Settings& settings, record::Recorder& 
       [] { return base::RandomId(); },
       diagnosis::TcpConnectOnce,
       [] { return std::chrono::steady_clock::now(); },
+      SystemAddresses,
+      SystemHasRoute,
   };
 }
 

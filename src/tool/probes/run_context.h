@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "diagnosis/latency_probe.h"
 #include "net/transport.h"
+#include "probes/dual_stack.h"
 #include "record/recorder.h"
 #include "settings/settings.h"
 
@@ -50,10 +51,16 @@ struct RunContext {
   // The clock of the probes' own durations (time to the response header,
   // the latency samples): steady, unlike `now`.
   diagnosis::LatencyProbe::Clock monotonic;
+  // The addresses of a download's host and whether each is routable from
+  // here: whether the host is measured over each family (dual_stack.h).
+  // Left empty, the host is taken to have one family.
+  ResolveAddressesFn resolve_addresses;
+  HasRouteFn has_route;
 };
 
 // The seams of a real run: platform::RunProcess, libcurl, the system clock,
-// base::RandomId, diagnosis::TcpConnectOnce, std::chrono::steady_clock.
+// base::RandomId, diagnosis::TcpConnectOnce, std::chrono::steady_clock,
+// getaddrinfo and a UDP connect (SystemAddresses, SystemHasRoute).
 RunContext LiveRunContext(const settings::Settings& settings, record::Recorder& recorder);
 
 }  // namespace probes

@@ -57,6 +57,9 @@ struct Command {
   std::string error;
   std::string raw_output;  // standard output and error together, as written
   std::string output;      // raw_output decoded to UTF-8
+  // The address family the command was held to ("ipv4", "ipv6": ping -4 and
+  // ping -6 of a host with both); empty when the command chose.
+  std::string family;
 };
 
 struct Header {
@@ -109,6 +112,11 @@ struct Redirect {
 // record looks for to tell whether the proxy gets through.
 inline constexpr std::string_view kViaProxyTitle = "DOWNLOAD VIA PROXY";
 
+// The titles of the fetches held to one address family, after the general
+// download of a host with addresses of both.
+inline constexpr std::string_view kOverIpv4Title = "DOWNLOAD OVER IPV4";
+inline constexpr std::string_view kOverIpv6Title = "DOWNLOAD OVER IPV6";
+
 // One GET of the download probe.
 struct Fetch {
   std::string title;  // "GENERAL DOWNLOAD"
@@ -149,6 +157,13 @@ struct Fetch {
   // The address the connection went to in place of the URL's host (-from);
   // empty when the URL's host was used.
   std::string aimed_at;
+  // The address family the fetch was held to ("ipv4", "ipv6": the
+  // comparison of a host with both); empty when the transport chose.
+  std::string family;
+  // Set when the fetch was stopped at the comparison's bound (4 MiB or
+  // 20 s) before its body ended: the milliseconds from the start of the
+  // exchange. Its figures are those of the bytes read by then.
+  std::optional<int64_t> stopped_at_bound_ms;
   // Latency under load, for the fetches that measure it: medians of the TCP
   // connect time to the node the body came from, before the request (idle)
   // and while the body arrived (loaded), in milliseconds. Empty when not

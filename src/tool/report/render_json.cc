@@ -123,6 +123,7 @@ class Renderer {
     j["raw_output"] = c.raw_output;
     j["output"] = c.output;
     j["measured"] = Measured(c);
+    if (!c.family.empty()) j["family"] = c.family;
     return j;
   }
 
@@ -188,6 +189,10 @@ class Renderer {
     j["failure"] = f.failure;
     j["tls_verify_result"] = f.tls_verify_result;
     j["aimed_at"] = f.aimed_at;
+    // Only on the fetches held to one family, so a run without them keeps
+    // its twin as it was.
+    if (!f.family.empty()) j["family"] = f.family;
+    if (f.stopped_at_bound_ms) j["stopped_at_bound_ms"] = *f.stopped_at_bound_ms;
     return j;
   }
 

@@ -102,6 +102,31 @@ TEST(RenderJson, LatencyFiguresAsTheTextShowsThemOnlyWhenMeasured) {
             std::string::npos);
 }
 
+TEST(RenderJson, TheFamilyAndTheBoundsStopOnlyWhereSet) {
+  record::Record r = Sample();
+  record::Command ping;
+  ping.title = "PING";
+  ping.program = "ping";
+  r.entries.push_back(ping);
+  auto j = RenderJson(r, {}, {});
+  for (const auto& finding : {j["findings"][0], j["findings"][2]}) {
+    EXPECT_FALSE(finding.contains("family"));
+    EXPECT_FALSE(finding.contains("stopped_at_bound_ms"));
+  }
+  auto& f = std::get<record::Fetch>(r.entries[0]);
+  f.family = "ipv6";
+  f.stopped_at_bound_ms = 20000;
+  std::get<record::Command>(r.entries[2]).family = "ipv4";
+  j = RenderJson(r, {}, {});
+  EXPECT_EQ(j["findings"][0]["family"], "ipv6");
+  EXPECT_EQ(j["findings"][0]["stopped_at_bound_ms"], 20000);
+  EXPECT_EQ(j["findings"][2]["family"], "ipv4");
+  // The text says where the fetch stopped, before its figures.
+  EXPECT_NE(RenderText(r).find("\n> Stopped at the comparison's bound: 1048576 bytes in 20000 ms\n> Bytes read from "
+                               "body: 1048576 bytes"),
+            std::string::npos);
+}
+
 TEST(RenderJson, AFetchThatFailedHasNoStatistics) {
   record::Record r;
   record::Fetch f;

@@ -75,6 +75,10 @@ void RenderFetch(std::string& out, const record::Fetch& f) {
   }
   // After a body that broke off, the figures of what did arrive follow.
   if (!f.error.empty()) out += "\nRead from body failed => " + f.error;
+  if (f.stopped_at_bound_ms) {
+    out += "\n> Stopped at the comparison's bound: " + std::to_string(f.body_bytes) + " bytes in " +
+           std::to_string(*f.stopped_at_bound_ms) + " ms";
+  }
   out += "\n> Bytes read from body: " + std::to_string(f.body_bytes) + " bytes";
   out += "\n> Time Elapsed: " + std::to_string(f.time_to_header_ms) + " ms\n";
   out += PhaseLines(f.timings, f.body_bytes, f.https, f.wire_bytes);

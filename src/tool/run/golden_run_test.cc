@@ -219,7 +219,11 @@ class World {
       return Run(program, args);
     };
     ctx.new_transport = [this](const net::TransportOptions& o) -> std::shared_ptr<net::Transport> {
-      transports_.push_back(o.proxy_from_environment ? "through the proxy" : "direct");
+      using F = net::TransportOptions::Family;
+      transports_.push_back(std::string(o.proxy_from_environment ? "through the proxy" : "direct") +
+                            (o.family == F::kV4   ? " over IPv4"
+                             : o.family == F::kV6 ? " over IPv6"
+                                                  : ""));
       return transport_;
     };
     ctx.now = [this] { return wall_.Read(); };
@@ -228,6 +232,12 @@ class World {
       return Connect(ip, port, limit);
     };
     ctx.monotonic = [this] { return steady_.Read(); };
+    // The download's host has IPv4 only: no fetch per family, no ping -4
+    // and -6.
+    ctx.resolve_addresses = [](const std::string& host) {
+      return host == "dl.example.com" ? std::vector<std::string>{"203.0.113.10"} : std::vector<std::string>{};
+    };
+    ctx.has_route = [](const std::string&) { return true; };
   }
 
   // The requests the transports were handed, one line each: what the
@@ -438,6 +448,60 @@ TEST(GoldenRun, DownloadRunFromProbesToReport) {
   const std::vector<std::string> connects = world.Connects();
   EXPECT_GE(connects.size(), 4u);
   for (const std::string& c : connects) EXPECT_EQ(c, "203.0.113.10:443 within 3000 ms");
+}
+
+}  // namespace
+}  // namespace run
+
+namespace run {
+namespace {
+
+// The same world, where the download's host has an address of each family
+// and this machine a route to both.
+TEST(GoldenRun, ADualStackHostIsPingedAndFetchedOverEachFamily) {
+  if (platform::kWindowsBuild) GTEST_SKIP() << "the scripted commands are Linux's";
+  testing_support::ScopedNoProxyVariables no_proxy;
+  probes::TestRun run;
+  run.settings.origin_download_host = "origin.example.com";
+  run.settings.public_ping_host = "www.example.org";
+  World world;
+  world.Attach(run.ctx);
+  run.ctx.resolve_addresses = [](const std::string& host) {
+    return host == "dl.example.com" ? std::vector<std::string>{"2001:db8::10", "203.0.113.10"}
+                                    : std::vector<std::string>{};
+  };
+  download::TestDownload(run.ctx, kUrl, false, "", "", std::nullopt);
+
+  std::vector<std::string> titles, families;
+  for (const record::Entry& e : run.Snapshot().entries) {
+    if (const auto* f = std::get_if<record::Fetch>(&e)) {
+      titles.push_back(f->title);
+      families.push_back(f->family + (f->latency_idle_ms ? " latency" : ""));
+    } else if (const auto* c = std::get_if<record::Command>(&e)) {
+      titles.push_back(c->program + " " + base::Join(c->args, " ") + (c->family.empty() ? "" : " / " + c->family));
+    }
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{
+                        "ping -4 -c 5 dl.example.com / ipv4",
+                        "ping -6 -c 5 dl.example.com / ipv6",
+                        "ping -c 5 origin.example.com",
+                        "ping -c 5 www.example.org",
+                        "traceroute -n -w 3 -m 20 -q 4 dl.example.com",
+                        "dig dl.example.com",
+                        "GENERAL DOWNLOAD",
+                        "DOWNLOAD OVER IPV4",
+                        "DOWNLOAD OVER IPV6",
+                        "RANGE DOWNLOAD",
+                    }));
+  // Each family fetch measures latency under load as the general one does.
+  EXPECT_EQ(families, (std::vector<std::string>{" latency", "ipv4 latency", "ipv6 latency", ""}));
+  EXPECT_EQ(world.Transports(), (std::vector<std::string>{"direct", "direct over IPv4", "direct over IPv6", "direct"}));
+  // The 600000-byte body is under the bound: no Range of the first 4 MiB,
+  // and the family fetches keep the Host override of the general one.
+  const std::vector<std::string> sent = world.Requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1], sent[0]);
+  EXPECT_EQ(sent[2], sent[0]);
 }
 
 }  // namespace
