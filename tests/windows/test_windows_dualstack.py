@@ -30,8 +30,11 @@ def test_a_name_with_both_families_is_fetched_over_each(lab, tmp_path):
     r = lab.run_korvanix(["-download", "-s", url], timeout=600, prefix=prefix)
     assert r.status == 0, r
 
+    # The step's commands start side by side, so the stand-in sees them in
+    # any order; the report writes their sections in the table's order.
     pings = [a for a in lab.command_args("ping") if a and a[-1] == NAME]
-    assert pings == [["-4", "-n", "5", NAME], ["-6", "-n", "5", NAME]]
+    assert sorted(pings) == [["-4", "-n", "5", NAME], ["-6", "-n", "5", NAME]]
+    assert 0 < r.report.index(f"ping -4 -n 5 {NAME}") < r.report.index(f"ping -6 -n 5 {NAME}"), r.report
     found = banners(r.report)
     assert found.index("GENERAL DOWNLOAD") < found.index("DOWNLOAD OVER IPV4") < found.index("DOWNLOAD OVER IPV6")
     fetches = {f["title"]: f for f in r.report_json["findings"] if f["kind"] == "fetch"}
