@@ -1,5 +1,6 @@
 // Helpers that the Windows implementations share: UTF-8 <-> UTF-16 text,
-// Windows error codes as the project's error values, and an owned HANDLE.
+// Windows error codes as the project's error values, an owned HANDLE, and
+// Winsock started once.
 // Include only from *_win32.cc files.
 #pragma once
 
@@ -51,5 +52,10 @@ class UniqueHandle {
  private:
   HANDLE h_ = nullptr;
 };
+
+// Starts Winsock for the life of the process, once, on first use; whether it
+// started. Winsock counts its users, so a count that never drops to zero
+// cannot end it under another user's feet.
+bool WinsockReady();
 
 }  // namespace base::win32

@@ -1,3 +1,5 @@
+#include <winsock2.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -45,6 +47,14 @@ base::Error WinError(std::string_view context, DWORD code) {
   }
   if (text != nullptr) ::LocalFree(text);
   return base::Error::New(std::move(msg));
+}
+
+bool WinsockReady() {
+  static const bool ready = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
 }
 
 }  // namespace base::win32

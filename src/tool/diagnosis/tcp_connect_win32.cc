@@ -5,20 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/win32_util.h"
 #include "diagnosis/tcp_connect.h"
 
 namespace diagnosis {
 namespace {
-
-// Winsock counts its users; this one stays for the life of the process, so
-// the count never drops to zero under another user's feet.
-bool WinsockReady() {
-  static const bool ready = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
 
 // The first version of the TCP statistics that WSAIoctl(SIO_TCP_INFO)
 // gives (Windows 10 1703 on), declared here as Microsoft documents it
@@ -74,7 +65,7 @@ class Socket {
 }  // namespace
 
 ConnectResult TcpConnectOnce(const std::string& ip, uint16_t port, std::chrono::milliseconds limit) {
-  if (!WinsockReady()) return ConnectResult::kFailed;
+  if (!base::win32::WinsockReady()) return ConnectResult::kFailed;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

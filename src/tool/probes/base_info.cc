@@ -87,16 +87,4 @@ std::vector<std::string> ProxySettings() {
   return out;
 }
 
-std::string ProxyFor(bool https) {
-  auto first = [](std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* v = std::getenv(name);
-      if (v != nullptr && *v != '\0') return std::string(v);
-    }
-    return std::string();
-  };
-  std::string scheme = https ? first({"https_proxy", "HTTPS_PROXY"}) : first({"http_proxy"});
-  return scheme.empty() ? first({"all_proxy", "ALL_PROXY"}) : scheme;
-}
-
 }  // namespace probes

@@ -22,13 +22,6 @@ void baseInfo(const RunContext& ctx, const std::string& testUrl, const std::vect
 // (lower case, then upper case each), in that order.
 std::vector<std::string> ProxySettings();
 
-// The proxy that libcurl takes from the environment for a URL of the given
-// scheme: https_proxy (or HTTPS_PROXY) for https, http_proxy for http (in
-// lower case only: libcurl ignores HTTP_PROXY, which a web server's CGI
-// environment can set from a request header), else all_proxy (or
-// ALL_PROXY); empty when none is set. no_proxy is not looked at.
-std::string ProxyFor(bool https);
-
 base::Result<std::string> getLocalAddr(const RunContext& ctx);
 base::Result<std::string> getDnsResolver(const RunContext& ctx);
 

@@ -88,34 +88,5 @@ TEST(ProxySettings, EveryProxyVariableOnceInOrder) {
   EXPECT_EQ(ProxySettings(), (std::vector<std::string>{"http://p.example:8080", "http://u:pw@p.example:3128"}));
 }
 
-TEST(ProxyFor, TheVariableLibcurlTakesForTheScheme) {
-  const struct {
-    std::vector<std::pair<const char*, const char*>> set;
-    std::string http, https;
-  } cases[] = {
-      {{}, "", ""},
-      {{{"http_proxy", "h"}}, "h", ""},
-#ifndef _WIN32
-      // Upper case is ignored for http, and the lower case wins for https
-      // (Windows has one variable whatever the case of its name).
-      {{{"HTTP_PROXY", "H"}}, "", ""},
-      {{{"https_proxy", "s"}, {"HTTPS_PROXY", "S"}}, "", "s"},
-#endif
-      {{{"HTTPS_PROXY", "S"}}, "", "S"},
-      {{{"ALL_PROXY", "A"}, {"http_proxy", "h"}}, "h", "A"},
-      {{{"all_proxy", ""}, {"ALL_PROXY", "A"}}, "A", "A"},
-  };
-  for (const auto& c : cases) {
-    testing_support::ScopedNoProxyVariables env;
-    std::string shown;
-    for (const auto& [name, value] : c.set) {
-      testing_support::SetEnv(name, value);
-      shown += std::string(name) + "=" + value + " ";
-    }
-    EXPECT_EQ(ProxyFor(false), c.http) << shown;
-    EXPECT_EQ(ProxyFor(true), c.https) << shown;
-  }
-}
-
 }  // namespace
 }  // namespace probes

@@ -1,25 +1,14 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "base/win32_util.h"
 #include "probes/dual_stack.h"
 
 namespace probes {
-namespace {
-
-// Winsock counts its users; this one stays for the life of the process.
-bool WinsockReady() {
-  static const bool ready = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
-
-}  // namespace
 
 std::vector<std::string> SystemAddresses(const std::string& host) {
   std::vector<std::string> out;
-  if (!WinsockReady()) return out;
+  if (!base::win32::WinsockReady()) return out;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -36,7 +25,7 @@ std::vector<std::string> SystemAddresses(const std::string& host) {
 }
 
 bool SystemHasRoute(const std::string& ip) {
-  if (!WinsockReady()) return false;
+  if (!base::win32::WinsockReady()) return false;
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST;
   hints.ai_socktype = SOCK_DGRAM;
