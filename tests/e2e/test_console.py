@@ -88,7 +88,9 @@ def test_progress_shows_on_a_terminal_and_never_reaches_the_report(shared_lab):
     # Redrawn in place, with the bytes, the total and a percentage, and erased.
     assert "\r\x1b[2KDownloading" in text
     assert re.search(r"Downloading  [\d.]+ [KMG]?i?B / 585\.9 KiB \(\d+%\)  [\d.]+ [KMG]?i?B/s", text), text
-    assert re.search(r"\r\x1b\[2KRunning traceroute  [01]s", text), text
+    # The seconds count from the step's start; how many have passed when the
+    # line is first drawn depends on the machine's load, not on the program.
+    assert re.search(r"\r\x1b\[2KRunning traceroute  \d+s", text), text
     assert text.rstrip(" ").endswith("\r\x1b[2K")
     # Standard output (a pipe here) holds exactly the documented lines.
     lines = stdout.decode().splitlines()
