@@ -139,24 +139,36 @@ class LabError(RuntimeError):
     pass
 
 
+def wait_ready_line(name, proc, out, err, timeout=30.0):
+    """The words of the READY line that stand-in `name` (process `proc`)
+    prints into the file `out`, once it is there; LabError naming the end of
+    the file `err` when the process ends first, or when `timeout` seconds
+    pass without it."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for line in Path(out).read_text(errors="replace").splitlines():
+            if line.startswith("READY "):
+                return line.split()
+        if proc.poll() is not None:
+            text = Path(err).read_text(errors="replace")
+            raise LabError(f"{name} ended at start (status {proc.returncode}):\n{text[-3000:]}")
+        time.sleep(0.02)
+    raise LabError(f"{name} did not get ready within {timeout} s")
+
+
 def start_standin(name, cmd, dir, timeout=30.0):
     """Starts one more stand-in (`cmd`, to which "--port 0 --die-with-parent"
     is added) with its output in dir/NAME.out and .err; returns (process,
     port) once it printed its READY line. End it with _kill_group."""
     dir = Path(dir)
-    out = dir / f"{name}.out"
-    with open(out, "wb") as o, open(dir / f"{name}.err", "wb") as e:
+    out, err = dir / f"{name}.out", dir / f"{name}.err"
+    with open(out, "wb") as o, open(err, "wb") as e:
         p = _popen(list(cmd) + ["--port", "0", "--die-with-parent"], stdout=o, stderr=e)
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        for line in out.read_text().splitlines():
-            if line.startswith("READY "):
-                return p, int(line.split()[3])
-        if p.poll() is not None:
-            raise LabError(f"{name} ended at start: {(dir / f'{name}.err').read_text()[-2000:]}")
-        time.sleep(0.02)
-    _kill_group(p)
-    raise LabError(f"{name} did not start")
+    try:
+        return p, int(wait_ready_line(name, p, out, err, timeout)[3])
+    except LabError:
+        _kill_group(p)
+        raise
 
 
 class Service:
@@ -196,20 +208,10 @@ class Service:
         self._out_path = out_path
 
     def wait_ready(self, timeout=30.0):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            text = self._out_path.read_text(errors="replace")
-            for line in text.splitlines():
-                if line.startswith("READY "):
-                    parts = line.split()
-                    self.port = int(parts[3])
-                    self.extra = dict(p.split("=", 1) for p in parts[4:] if "=" in p)
-                    return
-            if self.proc.poll() is not None:
-                err = (self.lab.dir / "logs" / f"{self.name}.err").read_text(errors="replace")
-                raise LabError(f"{self.name} ended at start (status {self.proc.returncode}):\n{err[-3000:]}")
-            time.sleep(0.02)
-        raise LabError(f"{self.name} did not get ready within {timeout} s")
+        parts = wait_ready_line(self.name, self.proc, self._out_path,
+                                self.lab.dir / "logs" / f"{self.name}.err", timeout)
+        self.port = int(parts[3])
+        self.extra = dict(p.split("=", 1) for p in parts[4:] if "=" in p)
 
     def start(self, **options):
         self.options.update(options)

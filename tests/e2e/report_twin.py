@@ -3,9 +3,14 @@ docs/report.schema.json, and every figure the text shows (bytes, status,
 timings, upload outcome, command failures, what a ping, route trace or lookup
 measured, every address and its location) is the JSON's too (latency figures included; an upload's failure status
 appears only beside a failure), and the report's closing SUMMARY section
-says the JSON's verdict line by line.
+says the JSON's verdict line by line. It also holds the one reader of a
+text report's sections that every test uses.
 
     check_twin(text, doc)   raises AssertionError naming the first mismatch
+    sections(text)          [(title, body), ...] in report order
+    section(text, title)    the body of the section of that title
+    titles(text)            the section titles in report order
+    banner(title)           the line a section starts with, as the tool writes it
 """
 
 import json
@@ -17,7 +22,9 @@ import jsonschema
 SCHEMA_PATH = Path(__file__).resolve().parents[2] / "docs" / "report.schema.json"
 _validator = None
 
-BANNER = re.compile(r"\n\n\[ > *(.*?) *< \]\r?\n")
+# A section's banner: its title centred between "[ >" and "< ]" after an
+# empty line, with the line ends of either platform.
+BANNER = re.compile(r"\r?\n\r?\n\[ > *(.*?) *< \]\r?\n")
 IPV4 = re.compile(r"(?<![0-9.])(?:[0-9]{1,3}\.){3}[0-9]{1,3}(?![0-9])")
 
 
@@ -47,11 +54,30 @@ def _strip_locations(text, doc):
     return text
 
 
-def _sections(text):
-    """[(banner, body), ...] in order."""
+def banner(title):
+    """The banner that starts the section `title` in a Linux report."""
+    n = max((70 - len(title.encode())) // 2, 0)
+    return "\n\n[ >" + " " * n + title + " " * n + "< ]\n"
+
+
+def sections(text):
+    """[(title, body), ...] in report order; a body runs from the end of its
+    banner line to the next banner (or the end of the text)."""
     marks = list(BANNER.finditer(text))
     return [(m.group(1), text[m.end():marks[i + 1].start() if i + 1 < len(marks) else len(text)])
             for i, m in enumerate(marks)]
+
+
+def titles(text):
+    """The section titles in report order."""
+    return [m.group(1) for m in BANNER.finditer(text)]
+
+
+def section(text, title, nth=0):
+    """The body of the `nth` section titled `title`."""
+    found = [body for t, body in sections(text) if t == title]
+    assert len(found) > nth, f"no section {title!r} #{nth} in {titles(text)}"
+    return found[nth]
 
 
 def _figure(body, label, unit):
@@ -163,13 +189,13 @@ def check_twin(text, doc):
     text = _strip_locations(text.replace("\r\n", "\n"), doc)
     text, summary = split_summary(text)
     assert summary == summary_lines(doc), "the SUMMARY lines are the JSON's verdict, in order"
-    sections = _sections(text)
+    parts = sections(text)
     findings = [f for f in doc["findings"] if f["kind"] != "note"]
     if doc["base"] is not None:
-        assert sections and sections[0][0] == "Base Info", "Base Info first"
-        sections = sections[1:]
-    assert [s[0] for s in sections] == [f["title"] for f in findings], "sections in the order of the findings"
-    for (_, body), f in zip(sections, findings):
+        assert parts and parts[0][0] == "Base Info", "Base Info first"
+        parts = parts[1:]
+    assert [s[0] for s in parts] == [f["title"] for f in findings], "sections in the order of the findings"
+    for (_, body), f in zip(parts, findings):
         {"fetch": _check_fetch, "upload": _check_upload, "command": _check_command}[f["kind"]](body, f)
     ending = (doc["ending"] or {}).get("kind")
     assert text.endswith("Oops..progress timeout!") == (ending == "time_limit"), "time-limit ending"

@@ -12,17 +12,13 @@ from pathlib import Path
 
 import pytest
 
+from report_twin import section
+
 REPO = Path(__file__).resolve().parents[2]
 
 PHASE_RE = re.compile(
     r"\n> Time Elapsed: (\d+) ms\n> Name Lookup: (\d+) ms\n> Connect: (\d+) ms\n"
     r"(?:> TLS Handshake: (\d+) ms\n)?> Transfer Time: (\d+) ms\n> Average Speed: (\d+) KB/s\n")
-
-
-def general_section(report):
-    start = report.index("GENERAL DOWNLOAD")
-    end = report.find("[ >", start)
-    return report[start:end if end >= 0 else None]
 
 
 @pytest.mark.parametrize("scheme", ["http", "https"])
@@ -31,8 +27,9 @@ def test_phase_timings_follow_time_elapsed(shared_lab, scheme):
     url = shared_lab.http_url(name) if scheme == "http" else shared_lab.https_url(name)
     r = shared_lab.run_korvanix(["-download", "-s", url])
     assert r.status == 0, r.stdout
-    m = PHASE_RE.search(general_section(r.report))
-    assert m, general_section(r.report)
+    general = section(r.report, "GENERAL DOWNLOAD")
+    m = PHASE_RE.search(general)
+    assert m, general
     elapsed, lookup, connect, tls, total, speed = (int(g) if g is not None else None for g in m.groups())
     assert (tls is not None) == (scheme == "https")
     # Each phase is part of the whole exchange, and the response header came

@@ -17,8 +17,7 @@ import time
 import pytest
 
 from lab import Lab
-
-BANNER_RE = re.compile(r"\n\n\[ >( *)(.*?)\1< \]\n")
+from report_twin import banner, section, sections, titles
 
 
 @pytest.fixture(scope="module")
@@ -33,27 +32,6 @@ def lab(dl_lab):
     yield dl_lab
     dl_lab.set_command_mode("*", "normal")
     dl_lab.set_echo(plain=None, resolver="v4", status=200)
-
-
-def banner(name):
-    n = max((70 - len(name.encode())) // 2, 0)
-    return "\n\n[ >" + " " * n + name + " " * n + "< ]\n"
-
-
-def sections(report):
-    """[(banner name, body)] in report order; body runs to the next banner."""
-    marks = list(BANNER_RE.finditer(report))
-    out = []
-    for i, m in enumerate(marks):
-        end = marks[i + 1].start() if i + 1 < len(marks) else len(report)
-        out.append((m.group(2), report[m.end():end]))
-    return out
-
-
-def section(report, name, nth=0):
-    found = [body for n, body in sections(report) if n == name]
-    assert len(found) > nth, f"no section {name!r} #{nth} in {[n for n, _ in sections(report)]}"
-    return found[nth]
 
 
 def own_line(out):
@@ -100,7 +78,7 @@ def test_http_download_writes_every_section_in_order(lab):
     r = run(lab, "-s", url)
 
     assert r.stdout.startswith("Get base info ..\nTesting network condition ..\nTesting download ..\n"), r.stdout
-    assert [n for n, _ in sections(r.findings_text)] == [
+    assert titles(r.findings_text) == [
         "Base Info", "PING", "PING", "PING", "TRACEROUTE", "DIG", "GENERAL DOWNLOAD", "RANGE DOWNLOAD"]
 
     # Base Info: two empty lines, banner, empty line, then the labelled lines.
@@ -157,7 +135,7 @@ def test_http_download_writes_every_section_in_order(lab):
 @pytest.mark.parametrize("name,size,range_bytes", [("511999.bin", 511999, None), ("512000.bin", 512000, 1)])
 def test_range_download_only_from_512000_bytes(lab, name, size, range_bytes):
     r = run(lab, "-s", lab.http_url(name, host="localhost"))
-    names = [n for n, _ in sections(r.findings_text)]
+    names = titles(r.findings_text)
     assert re.search(STATS_RE.format(n=size), section(r.report, "GENERAL DOWNLOAD"))
     if range_bytes is None:
         assert names[-1] == "GENERAL DOWNLOAD"
@@ -184,7 +162,7 @@ def test_src_aims_at_the_origin_host_and_keeps_the_host_name(lab):
 def test_from_aims_at_the_given_address_and_wins_over_src(lab):
     addr = f"127.0.0.1:{lab.nginx_port()}"
     r = run(lab, "-s", "http://files.example.com/600000.bin", "-from", addr, "-src")
-    assert [n for n, _ in sections(r.findings_text)][5:] == [
+    assert titles(r.findings_text)[5:] == [
         "DIG", "PING", f"DOWNLOAD FROM {addr}", f"RANGE DOWNLOAD FROM {addr}"]
     # ping takes no port: the address is pinged by its host alone.
     assert lab.command_calls()[-1]["args"] == ["-c", "5", "127.0.0.1"]
@@ -243,7 +221,7 @@ def test_unwritable_output_path_fails_the_download(lab, tmp_path):
     assert f"Error: Write data to output file failed => open {out}: No such file or directory\n" in r.stdout
     # The statistics stand; the failed save ends the test before the range.
     assert re.search(STATS_RE.format(n=600000) + FAST_LATENCY_RE + "$", r.findings_text.rstrip("\n") + "\n")
-    assert [n for n, _ in sections(r.findings_text)][-1] == "GENERAL DOWNLOAD"
+    assert titles(r.findings_text)[-1] == "GENERAL DOWNLOAD"
     assert not out.parent.exists()
 
 
@@ -327,7 +305,7 @@ def test_unusable_url_is_refused_and_the_run_goes_on(lab, bad):
     r = run(lab, "-s", bad)
     assert "Invalid url format, Please check again.\n" in r.stdout
     assert "Testing network condition" not in r.stdout
-    assert [n for n, _ in sections(r.findings_text)] == ["Base Info"]
+    assert titles(r.findings_text) == ["Base Info"]
     assert lab.command_calls() == []
 
 
@@ -366,7 +344,7 @@ def test_command_failures_are_recorded_and_the_run_goes_on(lab):
 
     assert section(r.report, "DIG") == (
         '\nCommand => dig localhost\nCommand Failed => cannot start "dig": executable file not found in $PATH\n\n')
-    assert [n for n, _ in sections(r.findings_text)][-1] == "GENERAL DOWNLOAD"
+    assert titles(r.findings_text)[-1] == "GENERAL DOWNLOAD"
 
 
 @pytest.mark.parametrize("echo,want", [

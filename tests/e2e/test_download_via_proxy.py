@@ -11,19 +11,17 @@ import re
 
 import pytest
 
+import report_twin
 from lab import Lab, free_port
 
 VIA = "DOWNLOAD VIA PROXY"
-BANNER_RE = re.compile(r"\n\n\[ >( *)(.*?)\1< \]\n")
 
 
 def sections(report):
     """[(banner, body)] in order, without the location answers that report
     finishing puts after each IPv4 address."""
     report = re.sub(r"((?:[0-9]{1,3}\.){3}[0-9]{1,3})\[[^\]\n]*\]", r"\1", report)
-    marks = list(BANNER_RE.finditer(report))
-    return [(m.group(2), report[m.end():marks[i + 1].start() if i + 1 < len(marks) else len(report)])
-            for i, m in enumerate(marks)]
+    return report_twin.sections(report)
 
 
 @pytest.fixture(scope="module")

@@ -31,7 +31,7 @@ from pathlib import Path
 
 import pytest
 
-from lab import PYTHON, STANDINS, Lab, _kill_group, _popen, free_port
+from lab import PYTHON, STANDINS, Lab, _kill_group, free_port, start_standin
 
 WATCHDOG_LINE = "\n\nOops..progress timeout!"
 IPV4 = re.compile(r"(?:[0-9]{1,3}\.){3}[0-9]{1,3}")
@@ -103,18 +103,9 @@ class Faults:
             self.ports[name] = self._start(name, cmd)
 
     def _start(self, name, cmd):
-        out = self.tmp / f"{name}.out"
-        with open(out, "wb") as o, open(self.tmp / f"{name}.err", "wb") as e:
-            p = _popen(cmd + ["--port", "0", "--die-with-parent"], stdout=o, stderr=e)
+        p, port = start_standin(name, cmd, self.tmp)
         self.procs.append(p)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            for line in out.read_text().splitlines():
-                if line.startswith("READY "):
-                    return int(line.split()[3])
-            assert p.poll() is None, (self.tmp / f"{name}.err").read_text()
-            time.sleep(0.02)
-        raise RuntimeError(f"{name} did not start")
+        return port
 
     def hostport(self, name):
         if name == "closed":

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from lab import PYTHON, STANDINS, Lab, _kill_group, _popen
+from lab import PYTHON, STANDINS, Lab, _kill_group, start_standin
 
 import sys
 sys.path.insert(0, str(STANDINS))
@@ -74,20 +74,9 @@ ROWS = [
 def hostile(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("hostile")
     with Lab(down={"location"}) as lab:
-        out = tmp / "server.out"
-        with open(out, "wb") as o, open(tmp / "server.err", "wb") as e:
-            proc = _popen([PYTHON, str(STANDINS / "hostile_server.py"), "--port", "0", "--die-with-parent",
-                           "--log", str(tmp / "server.jsonl")], stdout=o, stderr=e)
+        proc, port = start_standin("server", [PYTHON, str(STANDINS / "hostile_server.py"),
+                                              "--log", str(tmp / "server.jsonl")], tmp)
         try:
-            deadline = time.time() + 30
-            port = None
-            while port is None and time.time() < deadline:
-                for line in out.read_text().splitlines():
-                    if line.startswith("READY "):
-                        port = int(line.split()[3])
-                assert proc.poll() is None, (tmp / "server.err").read_text()
-                time.sleep(0.02)
-            assert port, "the hostile server did not start"
             yield {"lab": lab, "port": port, "tmp": tmp}
         finally:
             _kill_group(proc, grace=2)

@@ -13,22 +13,16 @@ from pathlib import Path
 import pytest
 
 from lab import Lab
+from report_twin import sections, titles
 
 OWN = {"KORVANIX_CONSOLE_WINDOW": "own"}
 PROMPT = "Press Enter to close this window.\n按回车键关闭此窗口。\n"
-BANNER_RE = re.compile(r"\n\n\[ >( *)(.*?)\1< \]\n")
 
 
 @pytest.fixture(scope="module")
 def lab():
     with Lab(down={"location"}) as lb:
         yield lb
-
-
-def sections(report):
-    marks = list(BANNER_RE.finditer(report))
-    return [(m.group(2), report[m.end():marks[i + 1].start() if i + 1 < len(marks) else len(report)])
-            for i, m in enumerate(marks)]
 
 
 def comparable(report):
@@ -62,7 +56,7 @@ def test_guided_run_is_the_run_of_the_same_command_line(lab):
     assert typed.status == 0, typed
     # Base Info holds the command line: the guided run's is the same words.
     assert comparable(guided.report) == comparable(typed.report)
-    assert [n for n, _ in sections(guided.findings_text)][-1].startswith("UP TO ")
+    assert titles(guided.findings_text)[-1].startswith("UP TO ")
 
 
 @pytest.mark.parametrize("args,status", [

@@ -5,13 +5,12 @@ breaks or slows one family on the router's link toward its client; the rows
 without both families (a name of one, an address URL, -from) must give
 neither comparison section. See realmatrix.py and reallab.py."""
 
-import re
-
 import pytest
 
 from namespaces import IP, TC, _run
 from reallab import ADDR, DUAL_V6, ZONE
 from realmatrix import Row, check, run_rows, shaped
+from report_twin import titles
 
 DUAL = f"dual.{ZONE}"
 DUAL_FILE = 6 << 20                  # more than the comparison's 4 MiB: its fetches ask for a Range
@@ -75,10 +74,6 @@ COMPARED = {"dualstack_healthy", "dualstack_ipv6_dropped", "dualstack_ipv4_dropp
 @pytest.fixture(scope="module")
 def outcomes(tmp_path_factory):
     return run_rows(ROWS, tmp_path_factory.mktemp("real_dualstack"), big_files=(DUAL_FILE,), workers=7)
-
-
-def titles(report):
-    return re.findall(r"\[ >\s+(.*?)\s+< \]", report)
 
 
 @pytest.mark.parametrize("row", ROWS, ids=[r.id for r in ROWS])

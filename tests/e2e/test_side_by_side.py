@@ -8,7 +8,6 @@ The stand-in commands are gated (set_command_mode(..., gate=True)): each call
 waits until the test releases it, so the test decides the order in which the
 commands end, by events, not by time."""
 
-import re
 import signal
 import time
 from pathlib import Path
@@ -16,8 +15,7 @@ from pathlib import Path
 import pytest
 
 from lab import Lab
-
-BANNER_RE = re.compile(r"\n\n\[ >( *)(.*?)\1< \]\n")
+from report_twin import banner, sections
 
 
 @pytest.fixture
@@ -28,19 +26,8 @@ def lab():
         yield lb
 
 
-def banner(name):
-    n = max((70 - len(name.encode())) // 2, 0)
-    return "\n\n[ >" + " " * n + name + " " * n + "< ]\n"
-
-
 def head(name, cmd, args):
     return banner(name) + f"\nCommand => {cmd} {' '.join(args)}"
-
-
-def sections(report):
-    marks = list(BANNER_RE.finditer(report))
-    return [(m.group(2), report[m.end():marks[i + 1].start() if i + 1 < len(marks) else len(report)])
-            for i, m in enumerate(marks)]
 
 
 def download_step(lab):

@@ -16,6 +16,8 @@ import zlib
 
 import pytest
 
+from report_twin import titles
+
 BLOCK = 4 * 1024 * 1024
 CHUNK = 256 * 1024
 RESUMABLE_SIZE = 4296704  # one 4 MiB block and one of 100 KiB
@@ -144,7 +146,7 @@ def test_form_upload_of_random_content(lab):
     host = lab.settings()["upload_host"]
 
     # Sections in order: ping and dig of the upload host, then the upload.
-    sections = re.findall(r"\n\n\[ >\s+(.*?)\s+< \]\n", report)
+    sections = titles(report)
     assert sections[-3:] == ["PING", "DIG", f"UP TO {host}"]
     calls = [(c["cmd"], c["args"]) for c in lab.command_calls()]
     bare = host.rsplit(":", 1)[0]  # the commands get the host without its port
@@ -210,7 +212,7 @@ def test_resumable_upload_of_random_content_in_two_blocks(lab):
     assert r.status == 0
     report = plain(r.findings_text)
     host = lab.settings()["upload_host"]
-    sections = re.findall(r"\n\n\[ >\s+(.*?)\s+< \]\n", report)
+    sections = titles(report)
     assert sections[-1] == f"RESUMBLE PUT TO {host}"
 
     ret = outcome(report)
@@ -396,7 +398,7 @@ def test_to_names_another_upload_server(lab):
         lab.clear_logs()
         r = run_upload(lab, ["-upload", "-to", to])
         report = plain(r.findings_text)
-        sections = re.findall(r"\n\n\[ >\s+(.*?)\s+< \]\n", report)
+        sections = titles(report)
         assert sections[-4:] == ["PING", "PING", "DIG", f"UP TO {to}"]
         calls = [(c["cmd"], c["args"]) for c in lab.command_calls()]
         assert sorted(calls[-3:]) == sorted([("ping", ["-c", "5", "127.0.0.1"]),

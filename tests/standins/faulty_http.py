@@ -39,15 +39,14 @@ Each request is appended to --log as a JSON line (path, mode).
 import email.utils
 import json
 import select
-import signal
 import socket
 import struct
 import sys
 import threading
 import time
 
-from standin_common import (base_arg_parser, die_with_parent, json_lines_log, lingering_close, listen_loopback,
-                            read_head, ready_line)
+from standin_common import (accept_loop, base_arg_parser, die_with_parent, json_lines_log, lingering_close,
+                            listen_loopback, read_head, ready_line, stop_on_signals)
 
 MODES = ("reset", "status", "badjson", "shortlen", "truncated", "stallbody", "badhead", "slowhead", "skewdate",
          "synloss")
@@ -106,7 +105,7 @@ def serve_synloss(srv, stop, handle, ready):
             conn.close()
         else:
             conn.settimeout(None)
-            threading.Thread(target=handle, args=(conn,), daemon=True).start()
+            threading.Thread(target=handle, args=(conn, peer), daemon=True).start()
 
     while queued(srv) < 2 and add_filler():
         pass
@@ -149,7 +148,7 @@ def main():
     if a.die_with_parent:
         die_with_parent()
 
-    stop = threading.Event()
+    stop = stop_on_signals()
     log = json_lines_log(a.log)
 
     def head(status, reason, length, ctype=None, extra=()):
@@ -159,7 +158,7 @@ def main():
         lines += list(extra)
         return ("\r\n".join(lines) + "\r\n\r\n").encode()
 
-    def serve(conn):
+    def serve(conn, peer):
         try:
             if a.mode == "reset":
                 # SO_LINGER 0: the peer sees a reset, not an orderly end.
@@ -215,24 +214,11 @@ def main():
     if a.mode == "synloss":
         srv.listen(1)  # room for one connection in the accept queue: two fill it
 
-    def on_signal(signum, frame):
-        stop.set()
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-
     if a.mode == "synloss":
         serve_synloss(srv, stop, serve, lambda: ready_line(f"faulty-{a.mode}", srv.getsockname()[1]))
     else:
         ready_line(f"faulty-{a.mode}", srv.getsockname()[1])
-    while not stop.is_set():
-        try:
-            conn, _ = srv.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            break
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
-    srv.close()
+    accept_loop(srv, stop, serve)
     return 0
 
 

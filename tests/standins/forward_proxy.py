@@ -26,14 +26,13 @@ upstream (where it went, "" when nowhere), status (the server's, or the
 proxy's own refusal).
 """
 
-import signal
 import socket
 import sys
-import threading
 import time
 import urllib.parse
 
-from standin_common import base_arg_parser, die_with_parent, json_lines_log, listen_loopback, read_head, ready_line
+from standin_common import (accept_loop, base_arg_parser, die_with_parent, json_lines_log, listen_loopback, read_head,
+                            ready_line, stop_on_signals)
 
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "proxy-authorization", "te", "trailer",
               "upgrade", "transfer-encoding"}
@@ -63,7 +62,7 @@ def main():
     if a.die_with_parent:
         die_with_parent()
     routes = dict(parse_route(r) for r in a.route)
-    stop = threading.Event()
+    stop = stop_on_signals()
     log = json_lines_log(a.log)
 
     def serve(conn, client):
@@ -134,23 +133,8 @@ def main():
                         pass
 
     srv = listen_loopback(a.port)
-
-    def on_signal(signum, frame):
-        stop.set()
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-
     ready_line("forward_proxy", srv.getsockname()[1])
-    while not stop.is_set():
-        try:
-            conn, client = srv.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            break
-        conn.settimeout(None)
-        threading.Thread(target=serve, args=(conn, client), daemon=True).start()
-    srv.close()
+    accept_loop(srv, stop, serve)
     return 0
 
 

@@ -21,12 +21,10 @@ Every answer has a small body and closes the connection. Each request is
 appended to --log as a JSON line (path, the Host header).
 """
 
-import signal
-import socket
 import sys
-import threading
 
-from standin_common import base_arg_parser, die_with_parent, json_lines_log, listen_loopback, read_head, ready_line
+from standin_common import (accept_loop, base_arg_parser, die_with_parent, json_lines_log, listen_loopback, read_head,
+                            ready_line, stop_on_signals)
 
 BODY = b"hostile-body\n"
 # Secrets the answers hand out; a report must never show them.
@@ -70,13 +68,13 @@ def main():
     a = p.parse_args()
     if a.die_with_parent:
         die_with_parent()
-    stop = threading.Event()
+    stop = stop_on_signals()
     log = json_lines_log(a.log)
 
     srv = listen_loopback(a.port)
     port = srv.getsockname()[1]
 
-    def serve(conn):
+    def serve(conn, peer):
         try:
             head = read_head(conn)
             if head is None:
@@ -98,21 +96,8 @@ def main():
             except OSError:
                 pass
 
-    def on_signal(signum, frame):
-        stop.set()
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-
     ready_line("hostile", port)
-    while not stop.is_set():
-        try:
-            conn, _ = srv.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            break
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
-    srv.close()
+    accept_loop(srv, stop, serve)
     return 0
 
 

@@ -11,15 +11,13 @@ Modes:
 Each accepted connection is appended to --log as a JSON line.
 """
 
-import json
-import signal
-import socket
 import ssl
 import sys
 import threading
 import time
 
-from standin_common import base_arg_parser, die_with_parent, ready_line, listen_loopback
+from standin_common import (accept_loop, base_arg_parser, die_with_parent, json_lines_log, listen_loopback, ready_line,
+                            stop_on_signals)
 
 
 def main():
@@ -37,17 +35,19 @@ def main():
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(a.cert, a.key)
 
-    stop = threading.Event()
+    stop = stop_on_signals()
+    log = json_lines_log(a.log)
     conns = []
     lock = threading.Lock()
     srv = listen_loopback(a.port)
 
-    def on_signal(signum, frame):
-        stop.set()
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-
-    def hold(conn):
+    def hold(conn, addr):
+        log({"time": time.time(), "client": addr[0]})
+        if a.mode == "close":
+            conn.close()
+            return
+        with lock:
+            conns.append(conn)
         try:
             if ctx is not None:
                 conn = ctx.wrap_socket(conn, server_side=True)
@@ -58,23 +58,7 @@ def main():
             pass
 
     ready_line("silent", srv.getsockname()[1])
-    while not stop.is_set():
-        try:
-            conn, addr = srv.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            break
-        if a.log:
-            with open(a.log, "a") as f:
-                f.write(json.dumps({"time": time.time(), "client": addr[0]}) + "\n")
-        if a.mode == "close":
-            conn.close()
-            continue
-        with lock:
-            conns.append(conn)
-        threading.Thread(target=hold, args=(conn,), daemon=True).start()
-    srv.close()
+    accept_loop(srv, stop, hold)
     for c in conns:
         try:
             c.close()

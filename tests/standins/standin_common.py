@@ -73,6 +73,34 @@ def listen_loopback(port):
     return srv
 
 
+def stop_on_signals():
+    """An event that SIGTERM and SIGINT set, for a serving loop to end on."""
+    stop = threading.Event()
+
+    def on_signal(signum, frame):
+        stop.set()
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+    return stop
+
+
+def accept_loop(srv, stop, handle):
+    """Hands each connection accepted on `srv` (a listening socket whose
+    accept() times out, as listen_loopback makes it) to handle(conn, addr)
+    on a daemon thread of its own, the connection blocking, until `stop` is
+    set or the socket fails; then closes `srv`."""
+    while not stop.is_set():
+        try:
+            conn, addr = srv.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            break
+        conn.settimeout(None)
+        threading.Thread(target=handle, args=(conn, addr), daemon=True).start()
+    srv.close()
+
+
 def read_head(conn):
     """The request head (request line and header lines, without the blank
     line) as latin-1 text; None when the peer closes first or sends over
@@ -291,20 +319,7 @@ class HttpService:
     # --- life cycle -------------------------------------------------------
     def serve_forever(self):
         self.sock.settimeout(0.2)
-        while not self.stop_event.is_set():
-            try:
-                conn, addr = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                break
-            conn.settimeout(None)
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self.lock:
-                self.conns.add(conn)
-            t = threading.Thread(target=self._serve_conn, args=(conn, addr), daemon=True)
-            t.start()
-        self.sock.close()
+        accept_loop(self.sock, self.stop_event, self._serve_conn)
 
     def shutdown(self):
         self.stop_event.set()
@@ -358,6 +373,9 @@ class HttpService:
 
     # --- connection loop --------------------------------------------------
     def _serve_conn(self, conn, addr):
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with self.lock:
+            self.conns.add(conn)
         rfile = conn.makefile("rb", buffering=256 * 1024)
         try:
             while not self.stop_event.is_set():

@@ -3,17 +3,16 @@ KORVANIX_CONSOLE_WINDOW=own, as Wine gives the tests no window) it asks for
 the run when it has no arguments, and at the end names the report file and
 waits for Enter; in a console shared with a shell it behaves as before."""
 
-import re
 import subprocess
 import time
 
 import pytest
 
+from report_twin import sections
 from winlab import fakecmd, winpath
 
 OWN = {"KORVANIX_CONSOLE_WINDOW": "own"}
 PROMPT = "Press Enter to close this window.\n按回车键关闭此窗口。\n"
-BANNER_RE = re.compile(r"\r\n\r\n\[ >( *)(.*?)\1< \]\r\n")
 HOST = "127.0.0.1"
 
 
@@ -30,13 +29,8 @@ def lab(shared_lab):
 def comparable(report):
     """Section names in order, with the bodies that depend neither on time nor
     on random names: Base Info (it holds the command line) and the commands."""
-    marks = list(BANNER_RE.finditer(report))
-    out = []
-    for i, m in enumerate(marks):
-        end = marks[i + 1].start() if i + 1 < len(marks) else len(report)
-        name = m.group(2)
-        out.append((name, report[m.end():end] if name in ("Base Info", "PING", "TRACERT", "NSLOOKUP") else None))
-    return out
+    return [(name, body if name in ("Base Info", "PING", "TRACERT", "NSLOOKUP") else None)
+            for name, body in sections(report)]
 
 
 def wait_for_text(p, text, timeout=300):

@@ -7,16 +7,13 @@ a mount namespace of the run alone (Wine's resolver reads the system's), so
 the test needs root."""
 
 import os
-import re
 import shutil
 
 import pytest
 
+from report_twin import titles
+
 NAME = "dual.wine.test"
-
-
-def banners(report):
-    return re.findall(r"\[ >\s+(.*?)\s+< \]", report)
 
 
 @pytest.mark.skipif(os.geteuid() != 0 or not shutil.which("unshare"), reason="needs root and unshare")
@@ -35,7 +32,7 @@ def test_a_name_with_both_families_is_fetched_over_each(lab, tmp_path):
     pings = [a for a in lab.command_args("ping") if a and a[-1] == NAME]
     assert sorted(pings) == [["-4", "-n", "5", NAME], ["-6", "-n", "5", NAME]]
     assert 0 < r.report.index(f"ping -4 -n 5 {NAME}") < r.report.index(f"ping -6 -n 5 {NAME}"), r.report
-    found = banners(r.report)
+    found = titles(r.report)
     assert found.index("GENERAL DOWNLOAD") < found.index("DOWNLOAD OVER IPV4") < found.index("DOWNLOAD OVER IPV6")
     fetches = {f["title"]: f for f in r.report_json["findings"] if f["kind"] == "fetch"}
     assert fetches["DOWNLOAD OVER IPV4"]["family"] == "ipv4"

@@ -8,6 +8,7 @@ import re
 
 import pytest
 
+from report_twin import titles
 from winlab import fakecmd
 
 HOST = "127.0.0.1"
@@ -24,10 +25,6 @@ def own_line(out):
     """Command output as the report shows it: on a line of its own (the
     line feed put in between becomes CR LF in a Windows report)."""
     return out if out.startswith(("\n", "\r\n")) else "\r\n" + out
-
-
-def banners(report, name):
-    return re.findall(r"\[ > *" + re.escape(name) + r" *< \]", report)
 
 
 @pytest.fixture(scope="module")
@@ -56,19 +53,19 @@ def test_windows_command_forms_and_sections(run):
     up = lab.settings()["upload_host"].rsplit(":", 1)[0]  # commands get no port
     assert "Operating System: windows_amd64" in report
     # Three pings for the download, one for the upload; Wine's own ping.
-    assert len(banners(report, "PING")) == 4
+    assert titles(report).count("PING") == 4
     # The download step pings the origin by its name alone (no port).
     origin = lab.settings()["origin_download_host"].rsplit(":", 1)[0]
     for target in (HOST, origin, lab.settings()["public_ping_host"], up):
         assert f"\r\nCommand => ping -n 5 {target}" in report
     assert "Pinging 127.0.0.1" in report  # Wine's ping answered from loopback
-    assert len(banners(report, "TRACERT")) == 1
+    assert titles(report).count("TRACERT") == 1
     assert f"\r\nCommand => tracert {' '.join(TRACERT_ARGS)}\r\n" in report
-    assert len(banners(report, "NSLOOKUP")) == 2
+    assert titles(report).count("NSLOOKUP") == 2
     assert f"\r\nCommand => nslookup {HOST}" in report
     assert f"\r\nCommand => nslookup {up}" in report
     for linux_only in ("TRACEROUTE", "DIG"):
-        assert banners(report, linux_only) == []
+        assert linux_only not in titles(report)
     # Each word reached the program as one argument.
     assert lab.command_args("tracert") == [TRACERT_ARGS]
     assert lab.command_args("nslookup") == [[HOST], [up]]
@@ -91,9 +88,10 @@ def test_gbk_output_of_the_commands_reads_as_utf8(run):
 def test_download_and_upload_sections(run):
     lab, r = run
     report = r.report
-    assert banners(report, "GENERAL DOWNLOAD")
-    assert banners(report, "RANGE DOWNLOAD")
-    assert re.search(r"\[ > *RESUMBLE PUT TO ", report)
+    found = titles(report)
+    assert "GENERAL DOWNLOAD" in found
+    assert "RANGE DOWNLOAD" in found
+    assert any(t.startswith("RESUMBLE PUT TO ") for t in found), found
     objects = lab.upload_objects()
     assert len(objects) == 1
     obj = objects[0]
@@ -121,4 +119,4 @@ def test_a_missing_command_is_one_failure_line(lab):
     assert r.status == 0, r
     assert ("\r\nCommand => tracert -d -w 3 -h 20 127.0.0.1\r\n"
             "Command Failed => cannot start \"tracert\": executable file not found in %PATH%\r\n\r\n") in plain(r.report)
-    assert banners(r.report, "NSLOOKUP")  # the run went on
+    assert "NSLOOKUP" in titles(r.report)  # the run went on

@@ -34,6 +34,22 @@ bool ProgressEnabled() {
   return enabled;
 }
 
+namespace {
+
+class ConsoleDisplay final : public ProgressDisplay {
+ public:
+  bool Shown() const override { return ProgressEnabled(); }
+  void Show(std::string_view line) override { ShowProgressLine(line); }
+  void Clear() override { ClearProgressLine(); }
+};
+
+}  // namespace
+
+ProgressDisplay& ConsoleProgress() {
+  static ConsoleDisplay* display = new ConsoleDisplay();  // outlives every thread
+  return *display;
+}
+
 std::string FormatTransfer(const std::string& label, int64_t done, int64_t total, double bytes_per_second) {
   std::string line = label + "  " + HumanBytes(static_cast<double>(done));
   if (total > 0) {
@@ -56,11 +72,12 @@ std::string FormatRunning(const std::vector<std::string>& names, const std::vect
   return line + "  " + std::to_string(seconds) + "s";
 }
 
-// Redraws a line from `render` every 100 ms on its own thread until
-// destroyed, then erases it.
+// Redraws a line from `render` on `display` every 100 ms on its own thread
+// until destroyed, then erases it.
 class Ticker {
  public:
-  explicit Ticker(std::function<std::string()> render) : render_(std::move(render)) {
+  Ticker(ProgressDisplay& display, std::function<std::string()> render)
+      : display_(display), render_(std::move(render)) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Ticker() {
@@ -70,15 +87,16 @@ class Ticker {
     }
     cv_.notify_all();
     thread_.join();
-    ClearProgressLine();
+    display_.Clear();
   }
 
  private:
   void Run() {
     std::unique_lock<std::mutex> lock(mu_);
-    while (!cv_.wait_for(lock, kRedrawInterval, [this] { return stop_; })) ShowProgressLine(render_());
+    while (!cv_.wait_for(lock, kRedrawInterval, [this] { return stop_; })) display_.Show(render_());
   }
 
+  ProgressDisplay& display_;
   std::function<std::string()> render_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -96,8 +114,8 @@ class CommandsProgress::Ticker : public platform::Ticker {
   using platform::Ticker::Ticker;
 };
 
-TransferProgress::TransferProgress(std::string label, int64_t total) {
-  if (!ProgressEnabled()) return;
+TransferProgress::TransferProgress(std::string label, int64_t total, ProgressDisplay& display) {
+  if (!display.Shown()) return;
   state_ = std::make_shared<State>();
   state_->label = std::move(label);
   state_->total = total;
@@ -106,7 +124,7 @@ TransferProgress::TransferProgress(std::string label, int64_t total) {
     int64_t bytes = 0;
     double rate = 0;
   };
-  ticker_ = std::make_unique<Ticker>([s = state_, r = Rate{}]() mutable {
+  ticker_ = std::make_unique<Ticker>(display, [s = state_, r = Rate{}]() mutable {
     const int64_t done = s->done.load(std::memory_order_relaxed);
     const auto now = Clock::now();
     const double secs = std::chrono::duration<double>(now - r.t).count();
@@ -121,9 +139,9 @@ TransferProgress::TransferProgress(std::string label, int64_t total) {
 
 TransferProgress::~TransferProgress() = default;
 
-CommandProgress::CommandProgress(std::string command) {
-  if (!ProgressEnabled()) return;
-  ticker_ = std::make_unique<Ticker>([command = std::move(command), start = Clock::now()] {
+CommandProgress::CommandProgress(std::string command, ProgressDisplay& display) {
+  if (!display.Shown()) return;
+  ticker_ = std::make_unique<Ticker>(display, [command = std::move(command), start = Clock::now()] {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     return FormatRunning({command}, {true}, secs);
   });
@@ -131,12 +149,12 @@ CommandProgress::CommandProgress(std::string command) {
 
 CommandProgress::~CommandProgress() = default;
 
-CommandsProgress::CommandsProgress(std::vector<std::string> commands) {
-  if (!ProgressEnabled()) return;
+CommandsProgress::CommandsProgress(std::vector<std::string> commands, ProgressDisplay& display) {
+  if (!display.Shown()) return;
   state_ = std::make_shared<State>();
   state_->running.assign(commands.size(), true);
   state_->names = std::move(commands);
-  ticker_ = std::make_unique<Ticker>([s = state_, start = Clock::now()] {
+  ticker_ = std::make_unique<Ticker>(display, [s = state_, start = Clock::now()] {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     std::lock_guard<std::mutex> lock(s->mu);
     return FormatRunning(s->names, s->running, secs);

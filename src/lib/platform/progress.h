@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -17,11 +18,26 @@ namespace platform {
 // Whether progress is shown at all (standard error is a terminal).
 bool ProgressEnabled();
 
+// Where progress lines go. The progress objects below ask Shown() once, when
+// they are made: when it is false they start no thread and never call Show()
+// or Clear(). Show() is called from a progress object's own thread.
+class ProgressDisplay {
+ public:
+  virtual ~ProgressDisplay() = default;
+  virtual bool Shown() const = 0;
+  virtual void Show(std::string_view line) = 0;  // draws `line` in place of the last
+  virtual void Clear() = 0;                       // erases the line drawn last
+};
+
+// The console's progress line on standard error, shown when ProgressEnabled().
+// Lives as long as the process.
+ProgressDisplay& ConsoleProgress();
+
 // Progress of a byte transfer. Add() may be called from any thread.
 class TransferProgress {
  public:
-  // `total` < 0: unknown.
-  TransferProgress(std::string label, int64_t total);
+  // `total` < 0: unknown. `display` must outlive this object.
+  TransferProgress(std::string label, int64_t total, ProgressDisplay& display = ConsoleProgress());
   ~TransferProgress();  // erases the line
   TransferProgress(const TransferProgress&) = delete;
   TransferProgress& operator=(const TransferProgress&) = delete;
@@ -48,7 +64,7 @@ class TransferProgress {
 // Progress of a running command: its name and the seconds elapsed.
 class CommandProgress {
  public:
-  explicit CommandProgress(std::string command);
+  explicit CommandProgress(std::string command, ProgressDisplay& display = ConsoleProgress());
   ~CommandProgress();
   CommandProgress(const CommandProgress&) = delete;
   CommandProgress& operator=(const CommandProgress&) = delete;
@@ -62,7 +78,7 @@ class CommandProgress {
 // running and the seconds elapsed. Finished() may be called from any thread.
 class CommandsProgress {
  public:
-  explicit CommandsProgress(std::vector<std::string> commands);
+  explicit CommandsProgress(std::vector<std::string> commands, ProgressDisplay& display = ConsoleProgress());
   ~CommandsProgress();
   CommandsProgress(const CommandsProgress&) = delete;
   CommandsProgress& operator=(const CommandsProgress&) = delete;

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "api/conf/conf.h"
 #include "api/resumable/io/up_api.h"
+#include "logext/logext.h"
 #include "rpc/v1/rpc_client.h"
 #include "testing/stderr_capture.h"
 #include "testing/scoped_restore.h"
@@ -369,6 +369,20 @@ std::vector<Sent> OfKind(const std::vector<Sent>& sent, Kind k) {
   return out;
 }
 
+// While it lives, the process-wide logger writes each record as its level
+// and message only ("[WARN]message\n"): the tests read what the upload
+// reported, not the time or the source line it came from.
+class LevelAndMessageLog {
+ public:
+  LevelAndMessageLog() : saved_(logext::Std().Flags()) { logext::Std().SetFlags(logext::FlagLevel); }
+  ~LevelAndMessageLog() { logext::Std().SetFlags(saved_); }
+  LevelAndMessageLog(const LevelAndMessageLog&) = delete;
+  LevelAndMessageLog& operator=(const LevelAndMessageLog&) = delete;
+
+ private:
+  int saved_;
+};
+
 int Count(const std::string& text, const std::string& needle) {
   int n = 0;
   for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
@@ -516,7 +530,10 @@ TEST_F(ResumablePut, FailedBlockStopsTheFileAndResumesLater) {
   extra.ChunkSize = MiB;
   Notes notes;
   notes.Attach(extra);
+  EventCounts events;
+  events.Attach(extra);
 
+  LevelAndMessageLog plain;
   testing_support::StderrCapture cap;
   base::Error err = Run(svc, data, &extra);
   std::string log = cap.Finish();
@@ -538,12 +555,11 @@ TEST_F(ResumablePut, FailedBlockStopsTheFileAndResumesLater) {
   EXPECT_EQ(info->Code, 500);
   EXPECT_EQ(block_err.message(), "server busy");
 
-  EXPECT_EQ(Count(log, "resumable.Put retrying ...\n"), 2) << log;
-  std::regex warn(
-      "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6} \\[WARN\\] lib/api/resumable/io/resumable_api\\.cc:\\d+: "
-      "resumable\\.Put 1 failed: server busy\n");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(log, m, warn)) << log;
+  // Each of the three attempts met the 500; the block was tried again twice
+  // as a whole and then reported failed, once.
+  EXPECT_EQ(events.All(), (std::array<int, 4>{2, 0, 3, 0}));
+  EXPECT_EQ(Count(log, "[INFO]resumable.Put retrying ...\n"), 2) << log;
+  EXPECT_EQ(Count(log, "[WARN]resumable.Put 1 failed: server busy\n"), 1) << log;
   EXPECT_EQ(Count(log, "[WARN]"), 1) << log;
 
   // The first block is complete; a second Put with the same progress sends
@@ -572,7 +588,10 @@ TEST_F(ResumablePut, InvalidContextRestartsTheBlock) {
   };
   PutExtra extra;
   extra.ChunkSize = MiB;
+  EventCounts events;
+  events.Attach(extra);
 
+  LevelAndMessageLog plain;
   testing_support::StderrCapture cap;
   base::Error err = Run(svc, data, &extra);
   std::string log = cap.Finish();
@@ -585,10 +604,12 @@ TEST_F(ResumablePut, InvalidContextRestartsTheBlock) {
   EXPECT_EQ(svc.sent()[3].url, "http://up.test/mkblk/4194304");
   EXPECT_EQ(svc.sent()[3].body_len, MiB);
   EXPECT_EQ(svc.file()->blocks, Blocks(data));
-  EXPECT_EQ(Count(log, "[WARN] lib/api/resumable/io/up_api.cc:"), 1) << log;
-  EXPECT_EQ(Count(log, ": ResumableBlockput: invalid ctx, please retry\n"), 1) << log;
-  EXPECT_EQ(Count(log, "[INFO] lib/api/resumable/io/resumable_api.cc:"), 1) << log;
-  EXPECT_EQ(Count(log, ": resumable.Put retrying ...\n"), 1) << log;
+  // The chunk's 701 ends the block's attempt at once (no retry of the chunk);
+  // the block starts again as a restart, not a retry.
+  EXPECT_EQ(events.All(), (std::array<int, 4>{0, 1, 0, 0}));
+  EXPECT_EQ(log,
+            "[WARN]ResumableBlockput: invalid ctx, please retry\n"
+            "[INFO]resumable.Put retrying ...\n");
 }
 
 TEST_F(ResumablePut, RefusedChunkIsResentFromTheSameContext) {
@@ -614,7 +635,10 @@ TEST_F(ResumablePut, RefusedChunkIsResentFromTheSameContext) {
     extra.ChunkSize = MiB;
     Notes notes;
     notes.Attach(extra);
+    EventCounts events;
+    events.Attach(extra);
 
+    LevelAndMessageLog plain;
     testing_support::StderrCapture cap;
     base::Error err = Run(svc, data, &extra);
     std::string log = cap.Finish();
@@ -629,10 +653,10 @@ TEST_F(ResumablePut, RefusedChunkIsResentFromTheSameContext) {
     EXPECT_EQ(svc.file()->blocks, Blocks(data));
     EXPECT_EQ(notes.chunks.size(), 4u);
 
-    EXPECT_EQ(Count(log, "[WARN] lib/api/resumable/io/up_api.cc:"), 1) << log;
-    EXPECT_EQ(Count(log, ": " + c.warning), 1) << log;
-    EXPECT_EQ(Count(log, "[INFO] lib/api/resumable/io/up_api.cc:"), 1) << log;
-    EXPECT_EQ(Count(log, ": ResumableBlockput retrying ...\n"), 1) << log;
+    // One retry of the chunk, inside the block's first attempt.
+    EXPECT_EQ(events.retries.load(), 1);
+    EXPECT_EQ(events.restarts.load(), 0);
+    EXPECT_EQ(log, "[WARN]" + c.warning + "[INFO]ResumableBlockput retrying ...\n");
   }
 }
 
