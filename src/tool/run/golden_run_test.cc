@@ -740,7 +740,9 @@ TEST(GoldenRun, UploadRunsFromProbesToReport) {
     EXPECT_EQ(world.ProgramsRun(), (std::vector<std::string>{"dig up.example.com", "ping -c 5 up.example.com"}));
     // Every chunk the service stored is in the finding.
     for (const record::Entry& e : finished.entries) {
-      if (const auto* u = std::get_if<record::Upload>(&e)) EXPECT_EQ(u->chunks.size(), c.chunks);
+      if (const auto* u = std::get_if<record::Upload>(&e)) {
+        EXPECT_EQ(u->chunks.size(), c.chunks);
+      }
     }
   }
 }
