@@ -4,6 +4,15 @@
 
 namespace testing_support {
 
+ScriptedReply Reply(int status, std::string content_type, std::string body, int64_t content_length) {
+  ScriptedReply r;
+  r.status = status;
+  if (!content_type.empty()) r.headers.push_back({"Content-Type", std::move(content_type)});
+  r.body = std::move(body);
+  r.content_length = content_length;
+  return r;
+}
+
 net::RoundTripResult ScriptedTransport::RoundTrip(net::Request& req, net::ResponseHandler& h) {
   RecordedRequest rec;
   rec.method = req.method;

@@ -34,6 +34,10 @@ struct ScriptedReply {
   std::function<void()> after_body;
 };
 
+// A reply with `status`, a Content-Type when `content_type` is not empty,
+// and `body`, declared as `content_length` says (ScriptedReply).
+ScriptedReply Reply(int status, std::string content_type, std::string body, int64_t content_length = -2);
+
 struct RecordedRequest {
   std::string method;
   std::string url;

@@ -530,6 +530,106 @@ base::Error Perform(CURLM* multi, CURL* easy, const Exchange& ex, CURLcode& code
   return {};
 }
 
+// Sets options on one easy handle and keeps the first failure: once an
+// option is refused, the later ones are not set.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* c) : c_(c) {}
+  template <class T>
+  void operator()(CURLoption opt, T value) {
+    if (rc_ == CURLE_OK) rc_ = curl_easy_setopt(c_, opt, value);
+  }
+  CURLcode rc() const { return rc_; }
+
+ private:
+  CURL* const c_;
+  CURLcode rc_ = CURLE_OK;
+};
+
+// The request's method; "GET" when it names none.
+std::string MethodOf(const Request& req) { return req.method.empty() ? std::string("GET") : req.method; }
+
+// libcurl's callbacks, each with the exchange as its data. The progress
+// callback, which keeps the response-header limit, only when there is one.
+void SetCallbacks(OptionSetter& set, Exchange& ex, bool header_deadline) {
+  set(CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
+  set(CURLOPT_WRITEFUNCTION, &Exchange::OnBodyData);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
+  set(CURLOPT_READFUNCTION, &Exchange::OnReadBody);
+  set(CURLOPT_READDATA, static_cast<void*>(&ex));
+  set(CURLOPT_PREREQFUNCTION, &Exchange::OnPrerequest);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(&ex));
+  set(CURLOPT_OPENSOCKETFUNCTION, &Exchange::OnOpenSocket);
+  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&ex));
+  set(CURLOPT_SOCKOPTFUNCTION, &Exchange::OnSocketOpened);
+  set(CURLOPT_SOCKOPTDATA, static_cast<void*>(&ex));
+  if (header_deadline) {
+    set(CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
+}
+
+// Method and body. A declared length of 0 sends no body; POST, PUT and
+// PATCH then still say "Content-Length: 0".
+base::Error SetMethodAndBody(OptionSetter& set, const Request& req, Exchange& ex) {
+  const std::string method = MethodOf(req);
+  if (!IsToken(method)) return base::Error::New("invalid method \"" + method + "\"");
+  const bool has_body = req.body != nullptr && req.content_length != 0;
+  const bool empty_body = !has_body && (method == "POST" || method == "PUT" || method == "PATCH");
+  ex.declared = has_body ? (req.content_length < 0 ? -1 : req.content_length) : 0;
+  if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    set(CURLOPT_POST, 1L);
+    if (has_body) {
+      ex.sends_body = true;
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.declared));
+    } else {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      set(CURLOPT_POSTFIELDS, "");
+    }
+  } else if (has_body || empty_body) {
+    ex.sends_body = has_body;
+    set(CURLOPT_UPLOAD, 1L);
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.declared));
+  } else if (method != "GET") {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  return {};
+}
+
+// Header lines, into `lines`: the first value of every name, under its
+// canonical name. The body's framing headers belong to the transport.
+base::Error SetHeaderLines(OptionSetter& set, const Request& req, SList& lines) {
+  bool ok = true;
+  auto add = [&](const std::string& line) { ok = ok && lines.Append(line.c_str()); };
+  if (!req.host.empty()) {
+    if (!IsSafeValue(req.host)) return base::Error::New("invalid Host override");
+    add("Host: " + req.host);
+  }
+  for (const auto& [name, values] : req.header.entries()) {
+    if (values.empty()) continue;
+    if (name == "Content-Length" || name == "Transfer-Encoding") continue;
+    if (name == "Host" && !req.host.empty()) continue;
+    if (!IsToken(name)) return base::Error::New("invalid header name \"" + name + "\"");
+    const std::string& value = values.front();
+    if (!IsSafeValue(value)) return base::Error::New("invalid value for header \"" + name + "\"");
+    // "Name;" is libcurl's way to send a header with an empty value;
+    // "Name:" alone would remove the header instead.
+    add(TrimBlanks(value).empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl's own additions that the request did not ask for.
+  if (!req.header.Has("Accept")) add("Accept:");
+  if (!req.header.Has("Expect")) add("Expect:");
+  if (MethodOf(req) == "POST" && !req.header.Has("Content-Type")) add("Content-Type:");
+  if (!ok) return base::Error::New("out of memory");
+  set(CURLOPT_HTTPHEADER, lines.get());
+  return {};
+}
+
 class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(TransportOptions opts) : opts_(opts) {
@@ -538,7 +638,7 @@ class CurlTransport final : public Transport {
 
   RoundTripResult RoundTrip(Request& req, ResponseHandler& h) override {
     RoundTripResult result;
-    result.err = Exchange_(req, h, result);
+    result.err = Transfer(req, h, result);
     if (req.body) {
       (void)req.body->Close();
       req.body.reset();
@@ -547,8 +647,26 @@ class CurlTransport final : public Transport {
   }
 
  private:
-  base::Error Exchange_(Request& req, ResponseHandler& h, RoundTripResult& result);
+  // One exchange on a handle of the pool: aims it, configures the handle,
+  // runs the transfer and reads what it gave into `result`. A handle whose
+  // exchange went well goes back to the pool.
+  base::Error Transfer(Request& req, ResponseHandler& h, RoundTripResult& result);
+  // Where the exchange of `req` (for `url`) connects, into `connect_to`, and
+  // which names its server certificate may carry besides the URL's host,
+  // into ex.extra_names. Returns the trust key of the handles that may
+  // serve it (PooledHandle::trust_key).
+  base::Result<std::string> Aim(const Url& url, const Request& req, Exchange& ex, SList& connect_to) const;
   base::Error Configure(CURL* c, PooledHandle& ph, Exchange& ex, Request& req, SList& lines, SList& connect_to);
+  // Transfer options: the URL, protocols, limits, keep-alive, proxy,
+  // connection reuse, address family, redirects and gzip.
+  void SetTransferOptions(OptionSetter& set, CURL* c, Exchange& ex, const Request& req) const;
+  // Trust roots, the connect_to list and the server name check.
+  void SetTls(OptionSetter& set, Exchange& ex, SList& connect_to) const;
+  // The error of a transfer that ended with `rc` (after its figures were
+  // read into `result`), with the failure's kind in `result`; none when a
+  // response was delivered in full.
+  base::Error Outcome(CURL* c, const PooledHandle& ph, Exchange& ex, CURLcode rc, bool https,
+                      RoundTripResult& result) const;
 
   std::unique_ptr<PooledHandle> Acquire(const std::string& trust_key) {
     {
@@ -587,12 +705,20 @@ class CurlTransport final : public Transport {
 
 base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Request& req, SList& lines,
                                      SList& connect_to) {
-  CURLcode rc = CURLE_OK;
-  auto set = [&](CURLoption opt, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(c, opt, value);
-  };
+  OptionSetter set(c);
   ph.errbuf[0] = '\0';
   set(CURLOPT_ERRORBUFFER, ph.errbuf);
+  SetTransferOptions(set, c, ex, req);
+  SetTls(set, ex, connect_to);
+  if (set.rc() != CURLE_OK) return CurlError(set.rc(), ph.errbuf);
+  SetCallbacks(set, ex, opts_.response_header_timeout.count() > 0);
+  if (base::Error err = SetMethodAndBody(set, req, ex); err.failed()) return err;
+  if (set.rc() != CURLE_OK) return CurlError(set.rc(), ph.errbuf);
+  if (base::Error err = SetHeaderLines(set, req, lines); err.failed()) return err;
+  return CurlError(set.rc(), ph.errbuf);
+}
+
+void CurlTransport::SetTransferOptions(OptionSetter& set, CURL* c, Exchange& ex, const Request& req) const {
   set(CURLOPT_URL, req.url.c_str());
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -634,8 +760,9 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
 
   ex.inflating = opts_.transparent_gzip && !req.header.Has("Accept-Encoding") && !req.header.Has("Range");
   if (ex.inflating) set(CURLOPT_ACCEPT_ENCODING, "gzip");
+}
 
-  // Trust roots and the server name check.
+void CurlTransport::SetTls(OptionSetter& set, Exchange& ex, SList& connect_to) const {
   if (!ca_file_.empty()) {
     set(CURLOPT_CAINFO, ca_file_.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -654,100 +781,19 @@ base::Error CurlTransport::Configure(CURL* c, PooledHandle& ph, Exchange& ex, Re
   } else {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
   }
-  if (rc != CURLE_OK) return CurlError(rc, ph.errbuf);
-
-  set(CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
-  set(CURLOPT_WRITEFUNCTION, &Exchange::OnBodyData);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
-  set(CURLOPT_READFUNCTION, &Exchange::OnReadBody);
-  set(CURLOPT_READDATA, static_cast<void*>(&ex));
-  set(CURLOPT_PREREQFUNCTION, &Exchange::OnPrerequest);
-  set(CURLOPT_PREREQDATA, static_cast<void*>(&ex));
-  set(CURLOPT_OPENSOCKETFUNCTION, &Exchange::OnOpenSocket);
-  set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&ex));
-  set(CURLOPT_SOCKOPTFUNCTION, &Exchange::OnSocketOpened);
-  set(CURLOPT_SOCKOPTDATA, static_cast<void*>(&ex));
-  if (opts_.response_header_timeout.count() > 0) {
-    set(CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
-    set(CURLOPT_XFERINFODATA, static_cast<void*>(&ex));
-    set(CURLOPT_NOPROGRESS, 0L);
-  }
-
-  // Method and body. A declared length of 0 sends no body; POST, PUT and
-  // PATCH then still say "Content-Length: 0".
-  const std::string& method = req.method.empty() ? std::string("GET") : req.method;
-  if (!IsToken(method)) return base::Error::New("invalid method \"" + method + "\"");
-  const bool has_body = req.body != nullptr && req.content_length != 0;
-  const bool empty_body = !has_body && (method == "POST" || method == "PUT" || method == "PATCH");
-  ex.declared = has_body ? (req.content_length < 0 ? -1 : req.content_length) : 0;
-  if (method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else if (method == "POST") {
-    set(CURLOPT_POST, 1L);
-    if (has_body) {
-      ex.sends_body = true;
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.declared));
-    } else {
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-      set(CURLOPT_POSTFIELDS, "");
-    }
-  } else if (has_body || empty_body) {
-    ex.sends_body = has_body;
-    set(CURLOPT_UPLOAD, 1L);
-    set(CURLOPT_CUSTOMREQUEST, method.c_str());
-    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.declared));
-  } else if (method != "GET") {
-    set(CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  if (rc != CURLE_OK) return CurlError(rc, ph.errbuf);
-
-  // Header lines: the first value of every name, under its canonical name.
-  // The body's framing headers belong to the transport.
-  bool ok = true;
-  auto add = [&](const std::string& line) { ok = ok && lines.Append(line.c_str()); };
-  if (!req.host.empty()) {
-    if (!IsSafeValue(req.host)) return base::Error::New("invalid Host override");
-    add("Host: " + req.host);
-  }
-  for (const auto& [name, values] : req.header.entries()) {
-    if (values.empty()) continue;
-    if (name == "Content-Length" || name == "Transfer-Encoding") continue;
-    if (name == "Host" && !req.host.empty()) continue;
-    if (!IsToken(name)) return base::Error::New("invalid header name \"" + name + "\"");
-    const std::string& value = values.front();
-    if (!IsSafeValue(value)) return base::Error::New("invalid value for header \"" + name + "\"");
-    // "Name;" is libcurl's way to send a header with an empty value;
-    // "Name:" alone would remove the header instead.
-    add(TrimBlanks(value).empty() ? name + ";" : name + ": " + value);
-  }
-  // libcurl's own additions that the request did not ask for.
-  if (!req.header.Has("Accept")) add("Accept:");
-  if (!req.header.Has("Expect")) add("Expect:");
-  if (method == "POST" && !req.header.Has("Content-Type")) add("Content-Type:");
-  if (!ok) return base::Error::New("out of memory");
-  set(CURLOPT_HTTPHEADER, lines.get());
-  return CurlError(rc, ph.errbuf);
 }
 
-base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTripResult& result) {
-  auto url = ParseUrl(req.url);
-  if (!url.ok()) return url.error();
-  if (url->scheme != "http" && url->scheme != "https")
-    return base::Error::New("unsupported protocol scheme \"" + url->scheme + "\"");
-
-  Exchange ex(req, h, opts_);
-  ex.first_host = url->Hostname();
-  SList connect_to;
+base::Result<std::string> CurlTransport::Aim(const Url& url, const Request& req, Exchange& ex,
+                                             SList& connect_to) const {
   std::string connect_host;
   if (!req.connect_to.empty()) {
     if (!IsSafeValue(req.connect_to) || req.connect_to.find_first_of(" \t") != std::string::npos)
       return base::Error::New("invalid connect-to address");
     auto [host, port] = SplitTarget(req.connect_to);
-    std::string url_port = url->port.empty() ? (url->scheme == "https" ? "443" : "80") : url->port;
+    std::string url_port = url.port.empty() ? (url.scheme == "https" ? "443" : "80") : url.port;
     // Only the URL's own host and port go elsewhere; a redirect to another
     // server connects there.
-    std::string entry = url->host + ":" + url_port + ":" + host + ":" + (port.empty() ? url_port : port);
+    std::string entry = url.host + ":" + url_port + ":" + host + ":" + (port.empty() ? url_port : port);
     if (!connect_to.Append(entry.c_str())) return base::Error::New("out of memory");
     connect_host = host.size() >= 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
   }
@@ -763,19 +809,13 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   }
   // A handle's kept connections lead where its connect_to pointed them.
   if (!req.connect_to.empty()) trust_key += "\n>" + req.connect_to;
+  return trust_key;
+}
 
-  std::unique_ptr<PooledHandle> ph = Acquire(trust_key);
-  if (!ph->easy || !ph->multi) return base::Error::New("out of memory");
-  CURL* c = ph->easy.get();
-  curl_easy_reset(c);
-  ex.curl = c;
-
-  SList lines;
-  if (base::Error err = Configure(c, *ph, ex, req, lines, connect_to); err.failed()) return err;
-
-  CURLcode rc = CURLE_OK;
-  if (base::Error err = Perform(ph->multi.get(), c, ex, rc); err.failed()) return err;
-
+// The figures of a finished transfer: phase times, the connection, the
+// address last tried, the body's size on the wire; and a redirect followed
+// but never answered is reported to the handler.
+void ReadFigures(CURL* c, Exchange& ex, RoundTripResult& result) {
   auto micros = [&](CURLINFO info) {
     curl_off_t v = 0;
     curl_easy_getinfo(c, info, &v);
@@ -796,38 +836,65 @@ base::Error CurlTransport::Exchange_(Request& req, ResponseHandler& h, RoundTrip
   long followed = 0;
   curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &followed);
   ex.ReportUnansweredRedirect(followed);
+}
 
-  base::Error err;
+base::Error CurlTransport::Outcome(CURL* c, const PooledHandle& ph, Exchange& ex, CURLcode rc, bool https,
+                                   RoundTripResult& result) const {
   if (ex.header_timed_out()) {
     result.failure = RoundTripResult::Failure::kTimeout;
-    err = base::Error::New("timeout awaiting response headers: none within " +
-                           std::to_string(opts_.response_header_timeout.count()) + " ms of the request being sent");
-  } else if (ex.body_error().failed()) {
-    err = ex.body_error();
-  } else if (ex.handler_error().failed()) {
-    err = ex.handler_error();
-  } else if (rc != CURLE_OK) {
-    err = CurlError(rc, ph->errbuf);
-    CurlFailureFacts facts;
-    facts.code = rc;
-    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &facts.os_errno);
-    facts.resolved = ex.socket_opened() || ex.ready();
-    // libcurl notes the address once the TCP connection stands, and its
-    // connect time only once the handshakes on it are done as well.
-    const curl_off_t connect_us = result.timings.connect.count();
-    facts.connected = (connect_us > 0 && connect_us != ex.connect_us_at_redirect()) ||
-                      (!result.conn.remote_ip.empty() && result.conn.remote_ip != ex.ip_at_redirect());
-    facts.ready = ex.ready();
-    facts.https = url->scheme == "https";
-    result.failure = ClassifyCurlFailure(facts);
-    if (result.failure == RoundTripResult::Failure::kTls) {
-      long verify = 0;
-      if (curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK) result.tls_verify_result = verify;
-    }
-  } else {
-    ex.DeliverPending();
-    if (!ex.delivered()) err = base::Error::New("no response from server");
+    return base::Error::New("timeout awaiting response headers: none within " +
+                            std::to_string(opts_.response_header_timeout.count()) + " ms of the request being sent");
   }
+  if (ex.body_error().failed()) return ex.body_error();
+  if (ex.handler_error().failed()) return ex.handler_error();
+  if (rc == CURLE_OK) {
+    ex.DeliverPending();
+    return ex.delivered() ? base::Error() : base::Error::New("no response from server");
+  }
+  CurlFailureFacts facts;
+  facts.code = rc;
+  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &facts.os_errno);
+  facts.resolved = ex.socket_opened() || ex.ready();
+  // libcurl notes the address once the TCP connection stands, and its
+  // connect time only once the handshakes on it are done as well.
+  const curl_off_t connect_us = result.timings.connect.count();
+  facts.connected = (connect_us > 0 && connect_us != ex.connect_us_at_redirect()) ||
+                    (!result.conn.remote_ip.empty() && result.conn.remote_ip != ex.ip_at_redirect());
+  facts.ready = ex.ready();
+  facts.https = https;
+  result.failure = ClassifyCurlFailure(facts);
+  if (result.failure == RoundTripResult::Failure::kTls) {
+    long verify = 0;
+    if (curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK) result.tls_verify_result = verify;
+  }
+  return CurlError(rc, ph.errbuf);
+}
+
+base::Error CurlTransport::Transfer(Request& req, ResponseHandler& h, RoundTripResult& result) {
+  auto url = ParseUrl(req.url);
+  if (!url.ok()) return url.error();
+  if (url->scheme != "http" && url->scheme != "https")
+    return base::Error::New("unsupported protocol scheme \"" + url->scheme + "\"");
+
+  Exchange ex(req, h, opts_);
+  ex.first_host = url->Hostname();
+  SList connect_to;
+  base::Result<std::string> trust_key = Aim(*url, req, ex, connect_to);
+  if (!trust_key.ok()) return trust_key.error();
+
+  std::unique_ptr<PooledHandle> ph = Acquire(*trust_key);
+  if (!ph->easy || !ph->multi) return base::Error::New("out of memory");
+  CURL* c = ph->easy.get();
+  curl_easy_reset(c);
+  ex.curl = c;
+
+  SList lines;
+  if (base::Error err = Configure(c, *ph, ex, req, lines, connect_to); err.failed()) return err;
+
+  CURLcode rc = CURLE_OK;
+  if (base::Error err = Perform(ph->multi.get(), c, ex, rc); err.failed()) return err;
+  ReadFigures(c, ex, result);
+  base::Error err = Outcome(c, *ph, ex, rc, url->scheme == "https", result);
   result.got_response = ex.delivered();
   // Clear the pointers into this exchange before the handle rests. A
   // handle whose exchange failed is closed instead of kept: its connection

@@ -85,4 +85,75 @@ std::string AppendQuery(std::string_view url, std::string_view query) {
   return out;
 }
 
+base::Result<net::Request> NewBodyRequest(std::string method, std::string_view url, std::string_view type,
+                                          std::unique_ptr<base::ReadCloser> body, int64_t length) {
+  auto req = NewRequest(std::move(method), url);
+  if (!req.ok()) return req.error();
+  req->header.Set("Content-Type", std::string(type));
+  req->body = std::move(body);
+  req->content_length = length;
+  return req;
+}
+
+Body FormBody(const Form& form) {
+  std::string text = EncodeForm(form);
+  const auto n = static_cast<int64_t>(text.size());
+  return Body{"application/x-www-form-urlencoded", base::StringReader(std::move(text)), n};
+}
+
+base::Result<Body> JsonBody(const nlohmann::json& data) {
+  std::string text;
+  try {
+    text = data.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error::New(e.what());
+  }
+  const auto n = static_cast<int64_t>(text.size());
+  return Body{"application/json", base::StringReader(std::move(text)), n};
+}
+
+std::string CallErrorInfo::Error() const {
+  if (!Err.empty()) return Err;
+  return std::string(StatusText(Code));
+}
+
+std::string CallErrorInfo::ErrorDetail() const {
+  try {
+    nlohmann::ordered_json j;
+    j["error"] = Err;
+    j["reqid"] = Reqid;
+    j["details"] = Details;
+    j["code"] = Code;
+    return j.dump();
+  } catch (const nlohmann::json::exception&) {
+    return {};
+  }
+}
+
+void FillErrorInfo(CallErrorInfo& info, const Response& resp, std::string (*error_text)(std::string_view body)) {
+  info.Details = resp.resp.header.Values("X-Log");
+  info.Reqid = resp.resp.header.Get("X-Reqid");
+  info.Code = resp.resp.status_code;
+  if (resp.resp.status_code > 299 && MayHaveBody(resp) && MediaType(resp.resp.header) == "application/json") {
+    info.Err = error_text(resp.body);
+  }
+}
+
+base::Error FinishCall(JsonTarget ret, const Response& resp, base::Error (*response_error)(const Response&)) {
+  const int code = resp.resp.status_code;
+  if (code / 100 == 2) {
+    if (ret.present() && MayHaveBody(resp)) {
+      if (base::Error err = ret.Decode(resp.body); err.failed()) return err;
+    }
+    if (code == 200 || code == 204) return base::Error();
+  }
+  return response_error(resp);
+}
+
+base::Error FinishCall(JsonTarget ret, const base::Result<Response>& resp,
+                       base::Error (*response_error)(const Response&)) {
+  if (!resp.ok()) return resp.error();
+  return FinishCall(std::move(ret), *resp, response_error);
+}
+
 }  // namespace rpc

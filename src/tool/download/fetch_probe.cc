@@ -164,6 +164,7 @@ class Fetch final : public net::ResponseHandler {
     return probe_->LoadedMs();
   }
 
+  Clock::time_point start() const { return start_; }
   Clock::time_point header_at() const { return header_at_; }
   // The time spent taking idle samples inside the transport's hook.
   Clock::duration in_hook() const { return in_hook_; }
@@ -258,6 +259,124 @@ std::string FamilyName(net::TransportOptions::Family f) {
   return "";
 }
 
+// The finding of a fetch whose URL cannot be requested at all.
+record::Fetch UnrequestedFinding(std::string_view testname, record::Time at, const base::Error& why) {
+  record::Fetch f;
+  f.title = std::string(testname);
+  f.started = at;
+  f.request_error = probes::MaskUrlPasswords(why.message());
+  f.done = true;
+  f.ended = at;
+  return f;
+}
+
+// The GET of `url` (or of `aim`'s named URL over a connection to its
+// address) with the probe's own headers, then the first value of each name
+// in `extra`; a Host there, or `host_override`, is the host override.
+net::Request RequestFor(const std::string& url, const AimedAt* aim, const std::string& host_override,
+                        const HeaderSet& extra) {
+  net::Request req;
+  req.method = "GET";
+  req.url = aim != nullptr ? aim->named_url : url;
+  if (aim != nullptr) req.connect_to = aim->address;
+  std::string host = host_override;
+  req.header.Set("User-Agent", "Korvanix/1.0");
+  req.header.Set("Accept", "*/*");
+  for (const auto& [name, values] : extra) {
+    if (values.empty()) continue;
+    // A Host the user names is the host override: the one Host line sent
+    // and listed.
+    if (base::EqualFold(TrimBlanks(name), "Host")) {
+      if (!TrimBlanks(values.front()).empty()) host = std::string(TrimBlanks(values.front()));
+      continue;
+    }
+    req.header.Set(name, values.front());
+  }
+  req.host = host;
+  return req;
+}
+
+// The finding of a fetch as it starts: what is asked, secrets masked.
+record::Fetch StartedFinding(std::string_view testname, record::Time started, const std::string& url,
+                             const net::Request& req, const FetchMode& mode, bool https) {
+  record::Fetch finding;
+  finding.title = std::string(testname);
+  finding.started = started;
+  finding.url = probes::MaskUrlPassword(url);
+  if (mode.aim != nullptr) finding.aimed_at = mode.aim->address;
+  finding.family = FamilyName(mode.family);
+  finding.host_override = req.host;
+  finding.https = https;
+  for (const auto& [name, values] : req.header.entries()) {
+    finding.request_headers.push_back(
+        {name, probes::IsSecretHeader(name) ? std::string(probes::kMask) : base::Join(values, "; ")});
+  }
+  return finding;
+}
+
+// What one exchange of a fetch gave.
+struct Exchanged {
+  net::RoundTripResult rt;
+  Clock::duration took{};  // on the fetch's clock, from its start
+  record::Time ended{};
+  std::optional<double> loaded_ms;  // latency under load
+};
+
+// Completes the finding of a fetch that brought a response (whole, broken
+// off, or stopped at the comparison's bound) and saves the body to
+// `outfile`, when named, if it came whole.
+FetchOutcome RecordResponse(record::Recorder& rec, size_t at, Fetch& fetch, Exchanged& ex, const FetchMode& mode,
+                            const std::string& outfile) {
+  net::RoundTripResult& rt = ex.rt;
+  // A stop at the comparison's bound is this side's choice, not a broken
+  // body.
+  std::optional<int64_t> stopped = fetch.stopped_ms();
+  // A body the transport ended at the bound's time (its total limit) stops
+  // there too.
+  if (mode.bounded && rt.err.failed() && !stopped && ex.took >= kFamilyBoundTime)
+    stopped = std::chrono::duration_cast<std::chrono::milliseconds>(ex.took).count();
+  const bool broken = rt.err.failed() && !stopped;
+  // The figures of what did arrive follow a broken body too: a slow or
+  // broken link is what the report is for. A transport that measured
+  // nothing gets the time taken here.
+  if (broken && rt.timings.total.count() <= 0)
+    rt.timings.total = std::chrono::duration_cast<std::chrono::microseconds>(ex.took);
+
+  // The idle samples are taken in the transport's connection hook, after
+  // the connection is set up and before the request goes out, while the
+  // exchange's clock runs on. Their time is taken out of every figure that
+  // spans the hook (time to the response header, first byte, total), so
+  // that those stay the server's and the path's alone; the phases before
+  // the hook (name lookup, connect, TLS) never held it.
+  const auto in_hook = std::chrono::duration_cast<std::chrono::microseconds>(fetch.in_hook());
+  auto without_hook = [&](std::chrono::microseconds t) { return std::max(t - in_hook, std::chrono::microseconds(0)); };
+  rt.timings.start_transfer = without_hook(rt.timings.start_transfer);
+  rt.timings.total = without_hook(rt.timings.total);
+  const auto spent =
+      without_hook(std::chrono::duration_cast<std::chrono::microseconds>(fetch.header_at() - fetch.start()));
+
+  base::Error save_err = broken || outfile.empty() ? base::Error() : fetch.Save();
+  rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
+    f.done = true;
+    f.ended = ex.ended;
+    if (broken) f.error = probes::MaskUrlPasswords(rt.err.message());
+    f.body_bytes = fetch.bytes();
+    f.wire_bytes = rt.wire_body_bytes;
+    f.time_to_header_ms = spent.count() / 1000;
+    f.timings = ToRecord(rt.timings);
+    f.peer = ToRecord(rt.conn);
+    f.latency_loaded_ms = ex.loaded_ms;
+    f.stopped_at_bound_ms = stopped;
+    if (save_err.failed()) f.save_error = save_err.message();
+  });
+  if (broken) return {0, false, fetch.content_length(), fetch.accept_ranges()};  // the partial file goes with `fetch`
+  if (save_err.failed()) {
+    platform::OutLine("Error: Write data to output file failed => " + save_err.message());
+    return {0, false, fetch.content_length(), fetch.accept_ranges()};
+  }
+  return {fetch.bytes(), false, fetch.content_length(), fetch.accept_ranges()};
+}
+
 }  // namespace
 
 bool AskFirstBytesByRange(int64_t content_length, std::string_view accept_ranges) {
@@ -302,117 +421,39 @@ FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname
 FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname,
                         const std::string& host_override, const std::string& url, const HeaderSet& extra,
                         const std::string& outfile, const FetchMode& mode) {
-  const AimedAt* aim = mode.aim;
   const diagnosis::LatencyProbe::Clock& clock = mode.clock ? mode.clock : ctx.monotonic;
   record::Recorder& rec = ctx.recorder;
-  record::Fetch finding;
-  finding.title = std::string(testname);
-  finding.started = ctx.now();
+  const record::Time started = ctx.now();
   base::Result<net::Url> parsed = net::ParseUrl(url);
   if (!parsed.ok()) {
-    finding.request_error = probes::MaskUrlPasswords(parsed.error().message());
-    finding.done = true;
-    finding.ended = finding.started;
-    rec.Add(std::move(finding));
+    rec.Add(UnrequestedFinding(testname, started, parsed.error()));
     return {};
   }
-  net::Request req;
-  req.method = "GET";
-  req.url = aim != nullptr ? aim->named_url : url;
-  if (aim != nullptr) req.connect_to = aim->address;
-  std::string host = host_override;
-  req.header.Set("User-Agent", "Korvanix/1.0");
-  req.header.Set("Accept", "*/*");
-  for (const auto& [name, values] : extra) {
-    if (values.empty()) continue;
-    // A Host the user names is the host override: the one Host line sent
-    // and listed.
-    if (base::EqualFold(TrimBlanks(name), "Host")) {
-      if (!TrimBlanks(values.front()).empty()) host = std::string(TrimBlanks(values.front()));
-      continue;
-    }
-    req.header.Set(name, values.front());
-  }
-  req.host = host;
-
-  finding.url = probes::MaskUrlPassword(url);
-  if (aim != nullptr) finding.aimed_at = aim->address;
-  finding.family = FamilyName(mode.family);
-  finding.host_override = host;
-  finding.https = parsed->scheme == "https";
-  for (const auto& [name, values] : req.header.entries()) {
-    finding.request_headers.push_back(
-        {name, probes::IsSecretHeader(name) ? std::string(probes::kMask) : base::Join(values, "; ")});
-  }
-  const size_t at = rec.Add(std::move(finding));
+  net::Request req = RequestFor(url, mode.aim, host_override, extra);
+  const size_t at = rec.Add(StartedFinding(testname, started, url, req, mode, parsed->scheme == "https"));
 
   const Clock::time_point start = clock();
   Fetch fetch(outfile, rec, at, mode, clock, start);
-  net::RoundTripResult rt = transport.RoundTrip(req, fetch);
-  const Clock::time_point exchange_end = clock();
-  const auto ended = ctx.now();
+  Exchanged ex;
+  ex.rt = transport.RoundTrip(req, fetch);
+  ex.took = clock() - start;
+  ex.ended = ctx.now();
   fetch.EndProgress();
   // The loaded sampling ends with the exchange, before the finding is
   // complete.
-  const std::optional<double> loaded = fetch.EndLatency();
-  if (!rt.got_response) {
+  ex.loaded_ms = fetch.EndLatency();
+  if (!ex.rt.got_response) {
     rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
       f.done = true;
-      f.ended = ended;
-      f.error = probes::MaskUrlPasswords(rt.err.message());
-      f.failure = FailureName(rt.failure);
-      f.tls_verify_result = rt.tls_verify_result;
-      f.tried_address = rt.tried_address;
+      f.ended = ex.ended;
+      f.error = probes::MaskUrlPasswords(ex.rt.err.message());
+      f.failure = FailureName(ex.rt.failure);
+      f.tls_verify_result = ex.rt.tls_verify_result;
+      f.tried_address = ex.rt.tried_address;
     });
     return {0, fetch.redirects() == 0};
   }
-  // A stop at the comparison's bound is this side's choice, not a broken
-  // body.
-  std::optional<int64_t> stopped = fetch.stopped_ms();
-  // A body the transport ended at the bound's time (its total limit) stops
-  // there too.
-  const Clock::duration exchange = exchange_end - start;
-  if (mode.bounded && rt.err.failed() && !stopped && exchange >= kFamilyBoundTime)
-    stopped = std::chrono::duration_cast<std::chrono::milliseconds>(exchange).count();
-  const bool broken = rt.err.failed() && !stopped;
-  // The figures of what did arrive follow a broken body too: a slow or
-  // broken link is what the report is for. A transport that measured
-  // nothing gets the time taken here.
-  if (broken && rt.timings.total.count() <= 0)
-    rt.timings.total = std::chrono::duration_cast<std::chrono::microseconds>(exchange_end - start);
-
-  // The idle samples are taken in the transport's connection hook, after
-  // the connection is set up and before the request goes out, while the
-  // exchange's clock runs on. Their time is taken out of every figure that
-  // spans the hook (time to the response header, first byte, total), so
-  // that those stay the server's and the path's alone; the phases before
-  // the hook (name lookup, connect, TLS) never held it.
-  const auto in_hook = std::chrono::duration_cast<std::chrono::microseconds>(fetch.in_hook());
-  auto without_hook = [&](std::chrono::microseconds t) { return std::max(t - in_hook, std::chrono::microseconds(0)); };
-  rt.timings.start_transfer = without_hook(rt.timings.start_transfer);
-  rt.timings.total = without_hook(rt.timings.total);
-  const auto spent = without_hook(std::chrono::duration_cast<std::chrono::microseconds>(fetch.header_at() - start));
-
-  base::Error save_err = broken || outfile.empty() ? base::Error() : fetch.Save();
-  rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
-    f.done = true;
-    f.ended = ended;
-    if (broken) f.error = probes::MaskUrlPasswords(rt.err.message());
-    f.body_bytes = fetch.bytes();
-    f.wire_bytes = rt.wire_body_bytes;
-    f.time_to_header_ms = spent.count() / 1000;
-    f.timings = ToRecord(rt.timings);
-    f.peer = ToRecord(rt.conn);
-    f.latency_loaded_ms = loaded;
-    f.stopped_at_bound_ms = stopped;
-    if (save_err.failed()) f.save_error = save_err.message();
-  });
-  if (broken) return {0, false, fetch.content_length(), fetch.accept_ranges()};  // the partial file goes with `fetch`
-  if (save_err.failed()) {
-    platform::OutLine("Error: Write data to output file failed => " + save_err.message());
-    return {0, false, fetch.content_length(), fetch.accept_ranges()};
-  }
-  return {fetch.bytes(), false, fetch.content_length(), fetch.accept_ranges()};
+  return RecordResponse(rec, at, fetch, ex, mode, outfile);
 }
 
 }  // namespace download

@@ -44,7 +44,9 @@ struct RunContext {
   NewTransport new_transport;
   // The time of day of the record's start and end times.
   WallClock now;
-  // A fresh random identifier (the report's, a resolver probe's name).
+  // A fresh random identifier (the report's, a resolver probe's name, an
+  // upload's key and the request ids of its storage calls). Safe from
+  // several threads at once: the resumable upload's workers call it.
   NewId new_id;
   // One timed TCP connect to a download's node, for its latency under load.
   diagnosis::LatencyProbe::ConnectFn tcp_connect;

@@ -1,23 +1,28 @@
-// A whole download run replayed: the real probes (base info, the network
-// commands, the general and the range download) on a run context whose every
-// seam is scripted, finished into the report as it is saved and mailed (text
-// with locations and summary, JSON), and compared byte for byte with stored
-// copies (src/run/testdata/golden_run.*). Nothing leaves the process: the
-// programs, the HTTP exchanges, the latency connects, the location service
-// and both clocks are the test's. A change of what a probe records, of its
-// order or of its times shows as a diff of the stored files; rewrite them
-// with KORVANIX_UPDATE_GOLDEN=1 only when the change is meant.
+// Whole runs replayed: the real probes (base info, the network commands,
+// then the general and the range download, or a form or a resumable upload)
+// on a run context whose every seam is scripted, finished into the report as
+// it is saved and mailed (text with locations and summary, JSON), and
+// compared byte for byte with stored copies (src/tool/run/testdata/). Nothing
+// leaves the process: the programs, the HTTP exchanges, the latency
+// connects, the location service and both clocks are the test's. A change
+// of what a probe records, of its order or of its times shows as a diff of
+// the stored files; rewrite them with KORVANIX_UPDATE_GOLDEN=1 only when the
+// change is meant.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/strings.h"
@@ -29,6 +34,7 @@
 #include "testing/env.h"
 #include "testing/golden_file.h"
 #include "testing/scripted_transport.h"
+#include "upload/upload_probe.h"
 
 namespace run {
 namespace {
@@ -42,48 +48,64 @@ using std::chrono::milliseconds;
 // round trip, a server's wait); Fork sets it to the test thread's time plus
 // what the thread did (a program started by the test thread, which waits for
 // it). A thread first seen starts at the test thread's time. With
-// `catch_up`, a read on the test thread first moves on to the latest time of
-// any thread: it reads after it has waited for them.
+// `catch_up`, a read or a spend on the test thread first moves on to the
+// latest time of any thread: it reads after it has waited for them. Threads are told apart
+// by a number of their own, not by std::thread::id: a thread that ends may
+// leave its id to the next one started (a command's thread to a worker).
 template <class TimePoint>
 class ThreadTime {
  public:
   using Duration = typename TimePoint::duration;
 
   ThreadTime(TimePoint start, Duration step, bool catch_up)
-      : test_thread_(std::this_thread::get_id()), step_(step), catch_up_(catch_up) {
+      : test_thread_(ThisThread()), step_(step), catch_up_(catch_up) {
     times_[test_thread_] = start;
   }
 
   TimePoint Read() {
     std::lock_guard<std::mutex> lock(mu_);
+    CatchUp();
     TimePoint& t = Mine();
-    if (catch_up_ && OnTestThread()) {
-      for (const auto& [id, other] : times_) t = std::max(t, other);
-    }
     t += step_;
     return t;
   }
   void Spend(Duration d) {
     std::lock_guard<std::mutex> lock(mu_);
+    CatchUp();
     Mine() += d;
   }
   void Fork(Duration d) {
     std::lock_guard<std::mutex> lock(mu_);
     Mine() = times_[test_thread_] + d;
   }
-  bool OnTestThread() const { return std::this_thread::get_id() == test_thread_; }
+  bool OnTestThread() const { return ThisThread() == test_thread_; }
 
  private:
-  TimePoint& Mine() {
-    const TimePoint test_time = times_[test_thread_];
-    return times_.try_emplace(std::this_thread::get_id(), test_time).first->second;
+  // A number for each thread of the process, never used again.
+  static uint64_t ThisThread() {
+    static std::atomic<uint64_t> next{0};
+    thread_local const uint64_t mine = ++next;
+    return mine;
   }
 
-  const std::thread::id test_thread_;
+  // With `catch_up`, on the test thread: on to the latest time of any
+  // thread. Guarded by mu_.
+  void CatchUp() {
+    if (!catch_up_ || !OnTestThread()) return;
+    TimePoint& t = Mine();
+    for (const auto& [id, other] : times_) t = std::max(t, other);
+  }
+
+  TimePoint& Mine() {
+    const TimePoint test_time = times_[test_thread_];
+    return times_.try_emplace(ThisThread(), test_time).first->second;
+  }
+
+  const uint64_t test_thread_;
   const Duration step_;
   const bool catch_up_;
   std::mutex mu_;
-  std::map<std::thread::id, TimePoint> times_;  // guarded by mu_
+  std::map<uint64_t, TimePoint> times_;  // guarded by mu_
 };
 
 using WallTime = ThreadTime<std::chrono::system_clock::time_point>;
@@ -92,6 +114,11 @@ using SteadyTime = ThreadTime<std::chrono::steady_clock::time_point>;
 constexpr char kId[] = "G0ldenRun-Id_001";
 constexpr char kUrl[] = "https://dl.example.com/files/600k.bin";
 constexpr int64_t kBodySize = 600000;
+constexpr char kUpUrl[] = "http://up.example.com";
+constexpr char kUpDate[] = "Mon, 01 Mar 2027 09:30:10 GMT";
+// The resumable upload's random content: a block of 4 MiB and one of
+// 100 KiB.
+constexpr int kUpBlocks = 2;
 
 // The network commands, in the Linux forms, keyed by program and the host
 // they were given (the last argument), with the time each takes. Each ends
@@ -146,6 +173,40 @@ const std::map<std::string, Program>& ScriptedPrograms() {
         " 4  203.0.113.1  21.960 ms  22.007 ms  21.874 ms  22.115 ms\n"
         " 5  203.0.113.10  23.012 ms  22.947 ms  23.101 ms  22.980 ms\n",
         9240ms}},
+      {"ping up.example.com",
+       {"PING up.example.com (203.0.113.50) 56(84) bytes of data.\n"
+        "64 bytes from 203.0.113.50: icmp_seq=1 ttl=55 time=18.6 ms\n"
+        "64 bytes from 203.0.113.50: icmp_seq=2 ttl=55 time=18.2 ms\n"
+        "64 bytes from 203.0.113.50: icmp_seq=3 ttl=55 time=19.0 ms\n"
+        "64 bytes from 203.0.113.50: icmp_seq=4 ttl=55 time=18.4 ms\n"
+        "64 bytes from 203.0.113.50: icmp_seq=5 ttl=55 time=18.5 ms\n"
+        "\n"
+        "--- up.example.com ping statistics ---\n"
+        "5 packets transmitted, 5 received, 0% packet loss, time 4006ms\n"
+        "rtt min/avg/max/mdev = 18.204/18.540/19.012/0.271 ms\n",
+        4021ms}},
+      {"dig up.example.com",
+       {"\n"
+        "; <<>> DiG 9.18.33-1~deb12u2-Debian <<>> up.example.com\n"
+        ";; global options: +cmd\n"
+        ";; Got answer:\n"
+        ";; ->>HEADER<<- opcode: QUERY, status: NOERROR, id: 5120\n"
+        ";; flags: qr rd ra; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 1\n"
+        "\n"
+        ";; OPT PSEUDOSECTION:\n"
+        "; EDNS: version: 0, flags:; udp: 1232\n"
+        ";; QUESTION SECTION:\n"
+        ";up.example.com.\t\t\tIN\tA\n"
+        "\n"
+        ";; ANSWER SECTION:\n"
+        "up.example.com.\t\t600\tIN\tA\t203.0.113.50\n"
+        "\n"
+        ";; Query time: 19 msec\n"
+        ";; SERVER: 192.0.2.53#53(192.0.2.53) (UDP)\n"
+        ";; WHEN: Mon Mar 01 09:30:00 UTC 2027\n"
+        ";; MSG SIZE  rcvd: 59\n"
+        "\n",
+        27ms}},
       {"dig dl.example.com",
        {"\n"
         "; <<>> DiG 9.18.33-1~deb12u2-Debian <<>> dl.example.com\n"
@@ -206,10 +267,13 @@ net::Timings Timings(int64_t lookup_us, int64_t connect_us, int64_t tls_us, int6
 // asked of it.
 class World {
  public:
-  World()
+  // The test thread's monotonic clock stays its own (the download's latency
+  // sampler runs beside it), unless `steady_catch_up`: then it moves on to
+  // its workers' time when it has waited for them (the resumable upload).
+  explicit World(bool steady_catch_up = false)
       : wall_(std::chrono::system_clock::time_point(std::chrono::seconds(1803893400)), 1ms,  // 2027-03-01T09:30:00Z
               true),
-        steady_(std::chrono::steady_clock::time_point(1000s), 1ms, false),
+        steady_(std::chrono::steady_clock::time_point(1000s), 1ms, steady_catch_up),
         transport_(std::make_shared<testing_support::ScriptedTransport>(
             [this](const testing_support::RecordedRequest& req) { return Answer(req); })) {}
 
@@ -249,6 +313,14 @@ class World {
                     " | User-Agent: " + r.header.Get("User-Agent") +
                     " | Authorization: " + r.header.Get("Authorization") + " | Range: " + r.header.Get("Range") +
                     " | body: " + (r.has_body ? "yes" : "no"));
+    }
+    return out;
+  }
+  // The requests to URLs that start with `prefix`, as the transport got them.
+  std::vector<testing_support::RecordedRequest> RequestsTo(std::string_view prefix) const {
+    std::vector<testing_support::RecordedRequest> out;
+    for (const testing_support::RecordedRequest& r : transport_->requests()) {
+      if (r.url.starts_with(prefix)) out.push_back(r);
     }
     return out;
   }
@@ -313,6 +385,7 @@ class World {
       r.body = "<html><body>Your resolver: 192.0.2.53</body></html>\n";
       return r;
     }
+    if (req.url.starts_with(kUpUrl)) return AnswerUpload(req);
     if (req.url != kUrl) {
       r.fail = "not scripted: " + req.url;
       return r;
@@ -353,6 +426,57 @@ class World {
     return r;
   }
 
+  // The upload service: the form upload, and make-block, put-chunk and
+  // make-file of the resumable upload. A chunk's reply carries its true
+  // CRC-32; a context is "<block size>_<bytes stored>". Every reply takes
+  // its thread a fixed time, so each block's figures are the same however
+  // the workers interleave. A resumable upload's blocks run on threads of
+  // their own: the first put-chunk waits until every block has been made,
+  // so that no worker takes a second block after finishing a first (its
+  // clock would then start late).
+  testing_support::ScriptedReply AnswerUpload(const testing_support::RecordedRequest& req) {
+    const std::string path = req.url.substr(std::string_view(kUpUrl).size());
+    testing_support::ScriptedReply r;
+    r.status_text = "200 OK";
+    r.headers = {{"Content-Type", "application/json"}, {"X-Reqid", "up-reqid"}, {"Date", kUpDate}};
+    if (path.empty() || path.starts_with("/mkfile/")) {
+      wall_.Spend(path.empty() ? 2310ms : 64ms);
+      steady_.Spend(path.empty() ? 2305ms : 61ms);
+      r.body = nlohmann::json{{"hash", "FtGoldenRunHash0000000000000000000"}, {"key", kId}}.dump();
+      return r;
+    }
+    int64_t block_size = 0, stored = 0;
+    if (path.starts_with("/mkblk/")) {
+      block_size = std::stoll(path.substr(7));
+      std::lock_guard<std::mutex> lock(mu_);
+      ++blocks_made_;
+      blocks_made_cv_.notify_all();
+    } else if (path.starts_with("/bput/")) {  // /bput/<context>/<offset>
+      const std::string ctx = path.substr(6, path.rfind('/') - 6);
+      block_size = std::stoll(ctx);
+      stored = std::stoll(ctx.substr(ctx.find('_') + 1));
+      std::unique_lock<std::mutex> lock(mu_);
+      blocks_made_cv_.wait(lock, [this] { return blocks_made_ >= kUpBlocks; });
+    } else {
+      r.fail = "not scripted: " + req.url;
+      return r;
+    }
+    // 256 KiB in 150 ms.
+    wall_.Spend(150ms);
+    steady_.Spend(148ms);
+    stored += static_cast<int64_t>(req.body.size());
+    const auto crc =
+        static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(req.body.data()), req.body.size()));
+    r.body = nlohmann::json{
+        {"ctx", std::to_string(block_size) + "_" + std::to_string(stored)},
+        {"checksum", "x"},
+        {"crc32", crc},
+        {"offset", stored},
+        {"host",
+         kUpUrl}}.dump();
+    return r;
+  }
+
   WallTime wall_;
   SteadyTime steady_;
   // Handed out for every transport; the transports made are noted (on the
@@ -366,6 +490,8 @@ class World {
   int idle_connects_ = 0;
   int loaded_connects_ = 0;  // answered on the sampler's thread
   std::condition_variable loaded_cv_;
+  int blocks_made_ = 0;  // make-block requests of the resumable upload
+  std::condition_variable blocks_made_cv_;
 };
 
 // Where the location service places each address; the rest it does not
@@ -379,6 +505,7 @@ report::PlaceBook::Ask Locations() {
         {"192.0.2.53", {{"ExampleNet", "Freedonia", "Northern", "Capital"}, "Northern Capital ExampleNet"}},
         {"203.0.113.10", {{"ExampleNet", "Freedonia", "Northern", "Harbour"}, "Northern Harbour ExampleNet"}},
         {"198.51.100.80", {{"OtherNet", "Freedonia", "Southern", "Port"}, "Southern Port OtherNet"}},
+        {"203.0.113.50", {{"ExampleNet", "Freedonia", "Northern", "Harbour"}, "Northern Harbour ExampleNet"}},
     };
     const auto it = known.find(ip);
     if (it == known.end()) return report::PlaceBook::Answer{};
@@ -388,31 +515,45 @@ report::PlaceBook::Ask Locations() {
   };
 }
 
-TEST(GoldenRun, DownloadRunFromProbesToReport) {
-  if (platform::kWindowsBuild)
-    GTEST_SKIP() << "the stored run is Linux's: Windows runs other commands and ends lines with CR LF";
-  testing_support::ScopedNoProxyVariables no_proxy;  // base info reports them
-  probes::TestRun run;
-  run.settings.public_ip_host = "myip.example.net";
-  run.settings.resolver_echo_domain = "resolver.example.net";
-  run.settings.origin_download_host = "origin.example.com";
-  run.settings.public_ping_host = "www.example.org";
-  run.settings.upload_host = "up.example.com";
-  World world;
-  world.Attach(run.ctx);
-  const probes::RunContext& ctx = run.ctx;
+// The scripted world's services, in the run's settings.
+void NameServices(settings::Settings& s) {
+  s.public_ip_host = "myip.example.net";
+  s.resolver_echo_domain = "resolver.example.net";
+  s.origin_download_host = "origin.example.com";
+  s.public_ping_host = "www.example.org";
+  s.upload_host = "up.example.com";
+}
 
-  // As the driver starts and main() finishes a run.
+// Runs `run_probes` as the driver starts and main() finishes a run: the
+// record's id and start before, its ending after.
+template <class RunProbes>
+void AsWholeRun(probes::TestRun& run, RunProbes&& run_probes) {
+  const probes::RunContext& ctx = run.ctx;
   run.recorder.Update([&](record::Record& r) {
     r.id = ctx.new_id();
     r.started = ctx.now();
     r.windows = platform::kWindowsBuild;
   });
-  const std::vector<std::string> argv = {"korvanix", "-download", "-s", kUrl, "-H", "Authorization: Bearer s3cret"};
-  probes::baseInfo(ctx, kUrl, argv);
-  download::TestDownload(ctx, kUrl, false, "", "", download::parseHeaders("Authorization: Bearer s3cret"));
+  run_probes();
   run.recorder.Update([&](record::Record& r) {
     r.ending = record::Ending{record::Ending::Kind::kCompleted, ctx.now(), 0};
+  });
+}
+
+TEST(GoldenRun, DownloadRunFromProbesToReport) {
+  if (platform::kWindowsBuild)
+    GTEST_SKIP() << "the stored run is Linux's: Windows runs other commands and ends lines with CR LF";
+  testing_support::ScopedNoProxyVariables no_proxy;  // base info reports them
+  probes::TestRun run;
+  NameServices(run.settings);
+  World world;
+  world.Attach(run.ctx);
+  const probes::RunContext& ctx = run.ctx;
+
+  AsWholeRun(run, [&] {
+    const std::vector<std::string> argv = {"korvanix", "-download", "-s", kUrl, "-H", "Authorization: Bearer s3cret"};
+    probes::baseInfo(ctx, kUrl, argv);
+    download::TestDownload(ctx, kUrl, false, "", "", download::parseHeaders("Authorization: Bearer s3cret"));
   });
 
   record::Record finished = run.Snapshot();
@@ -502,6 +643,108 @@ TEST(GoldenRun, ADualStackHostIsPingedAndFetchedOverEachFamily) {
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[1], sent[0]);
   EXPECT_EQ(sent[2], sent[0]);
+}
+
+}  // namespace
+}  // namespace run
+
+namespace run {
+namespace {
+
+// What the resumable upload's workers write in the order they happen to
+// finish, put in one order: the stored chunks by block and offset, the
+// replies' dates by when they came. The figures themselves do not depend on
+// that order (each block runs on its own thread, on its own clock).
+void OrderWorkerWrites(record::Record& r) {
+  for (record::Entry& e : r.entries) {
+    if (auto* u = std::get_if<record::Upload>(&e)) {
+      std::sort(u->chunks.begin(), u->chunks.end(), [](const record::Chunk& a, const record::Chunk& b) {
+        return std::tie(a.block, a.block_offset, a.at_ms) < std::tie(b.block, b.block_offset, b.at_ms);
+      });
+    }
+  }
+  std::stable_sort(r.server_dates.begin(), r.server_dates.end(),
+                   [](const record::ServerDate& a, const record::ServerDate& b) { return a.received < b.received; });
+}
+
+// A whole upload run, as the driver runs `argv`: base info, the upload
+// host's commands and the upload of random content, form or resumable.
+TEST(GoldenRun, UploadRunsFromProbesToReport) {
+  if (platform::kWindowsBuild) GTEST_SKIP() << "the stored runs are Linux's";
+  const struct {
+    const char* name;
+    bool resumable;
+    std::vector<std::string> argv;
+    std::vector<std::string> requests;  // method and path, in the order of their text
+    size_t chunks;
+  } cases[] = {
+      {"form", false, {"korvanix", "-upload"}, {"POST http://up.example.com"}, 0},
+      // 4296704 bytes: a block of 16 chunks of 256 KiB (one make-block, 15
+      // put-chunks) and one of 100 KiB (a make-block alone), then make-file.
+      {"resumable",
+       true,
+       {"korvanix", "-upload", "-r"},
+       {"POST http://up.example.com/bput/4194304_1048576/1048576",
+        "POST http://up.example.com/bput/4194304_1310720/1310720",
+        "POST http://up.example.com/bput/4194304_1572864/1572864",
+        "POST http://up.example.com/bput/4194304_1835008/1835008",
+        "POST http://up.example.com/bput/4194304_2097152/2097152",
+        "POST http://up.example.com/bput/4194304_2359296/2359296",
+        "POST http://up.example.com/bput/4194304_262144/262144",
+        "POST http://up.example.com/bput/4194304_2621440/2621440",
+        "POST http://up.example.com/bput/4194304_2883584/2883584",
+        "POST http://up.example.com/bput/4194304_3145728/3145728",
+        "POST http://up.example.com/bput/4194304_3407872/3407872",
+        "POST http://up.example.com/bput/4194304_3670016/3670016",
+        "POST http://up.example.com/bput/4194304_3932160/3932160",
+        "POST http://up.example.com/bput/4194304_524288/524288",
+        "POST http://up.example.com/bput/4194304_786432/786432", "POST http://up.example.com/mkblk/102400",
+        "POST http://up.example.com/mkblk/4194304",
+        "POST http://up.example.com/mkfile/4296704/mimeType/YXBwbGljYXRpb24vb2N0ZXQtc3RyZWFt/key/"
+        "RzBsZGVuUnVuLUlkXzAwMQ=="},
+       17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScopedNoProxyVariables no_proxy;
+    probes::TestRun run;
+    NameServices(run.settings);
+    World world(/*steady_catch_up=*/true);
+    world.Attach(run.ctx);
+    const probes::RunContext& ctx = run.ctx;
+
+    AsWholeRun(run, [&] {
+      probes::baseInfo(ctx, "", c.argv);
+      EXPECT_EQ(upload::TestUpload(ctx, "", "", c.resumable, "", "", ""), 0);
+    });
+
+    record::Record finished = run.Snapshot();
+    OrderWorkerWrites(finished);
+    const report::ComposedReport report = report::ComposeReport(finished, run.settings, Locations());
+    const std::string stored = std::string("src/tool/run/testdata/golden_upload_") + c.name;
+    testing_support::ExpectGolden(stored + ".txt", report.text);
+    testing_support::ExpectGolden(stored + ".json", report.json);
+
+    // What the report cannot show: every storage request went through the
+    // run's transport with a request id from the run's identifier maker,
+    // and the resumable ones carry the upload token.
+    std::vector<std::string> sent;
+    for (const testing_support::RecordedRequest& r : world.RequestsTo(kUpUrl)) {
+      sent.push_back(r.method + " " + r.url);
+      EXPECT_EQ(r.header.Get("X-Reqid"), kId) << r.url;
+      EXPECT_EQ(r.header.Get("Authorization").starts_with("UpToken "), c.resumable) << r.url;
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, c.requests);
+    EXPECT_EQ(world.Transports(), (std::vector<std::string>{"direct", "direct", "through the proxy"}));
+    EXPECT_EQ(world.ProgramsRun(), (std::vector<std::string>{"dig up.example.com", "ping -c 5 up.example.com"}));
+    // Every chunk the service stored is in the finding.
+    for (const record::Entry& e : finished.entries) {
+      if (const auto* u = std::get_if<record::Upload>(&e)) {
+        EXPECT_EQ(u->chunks.size(), c.chunks);
+      }
+    }
+  }
 }
 
 }  // namespace

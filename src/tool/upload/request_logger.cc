@@ -4,12 +4,12 @@
 
 namespace upload {
 
-std::string Logger::ReqId() { return base::RandomId(); }
+std::string Logger::ReqId() { return new_id_(); }
 
 void Logger::Xput(const std::vector<std::string>&) {}
 
 Logger& l() {
-  static Logger* logger = new Logger();
+  static Logger* logger = new Logger([] { return base::RandomId(); });
   return *logger;
 }
 

@@ -14,7 +14,6 @@
 #include "api/resumable/io/resumable_api.h"
 #include "api/rs/put_policy.h"
 #include "base/encoding.h"
-#include "base/random_id.h"
 #include "base/server_text.h"
 #include "net/url.h"
 #include "platform/console.h"
@@ -93,55 +92,48 @@ std::unique_ptr<base::FileReaderAt> openFile(const std::string& file, base::Erro
   return std::move(f).value();
 }
 
-// The form upload examines the file before it opens it.
-std::optional<Source> formSource(const std::string& file) {
-  Source s;
-  if (file.empty()) {
-    s.data = genRandFile(kFormRandSize);
-    s.size = kFormRandSize;
-    s.key = genRandKey();
-    return s;
-  }
-  base::Result<int64_t> size = base::FileSize(file);
-  if (!size.ok()) {
-    fileFailed("\n\nOpen file failed =>", size.error());
-    return std::nullopt;
-  }
-  s.size = *size;
-  base::Error err;
-  s.data = openFile(file, err);
-  if (!s.data) {
-    fileFailed("\n\nOpen file failed =>", err);
-    return std::nullopt;
-  }
-  s.key = genRandKey() + "_" + baseName(file);
-  return s;
-}
+// Where an upload finds the size of its file: the form upload examines the
+// file before it opens it, the resumable upload asks the open file.
+enum class SizeFrom { kPath, kOpenFile };
 
-// The resumable upload opens the file first and asks the open file for its
-// size.
-std::optional<Source> resumableSource(const std::string& file) {
+// The data of one upload: `file`, or `random_size` random bytes when `file`
+// is empty; the key is a fresh identifier of the run, with the file's name
+// after it. Nullopt when the file cannot be read: the console has been told.
+std::optional<Source> sourceOf(const probes::RunContext& ctx, const std::string& file, int64_t random_size,
+                               SizeFrom size_from) {
   Source s;
   if (file.empty()) {
-    s.data = genRandFile(kResumableRandSize);
-    s.size = kResumableRandSize;
-    s.key = genRandKey();
+    s.data = genRandFile(random_size);
+    s.size = random_size;
+    s.key = genRandKey(ctx);
     return s;
   }
+  std::optional<int64_t> size;
+  if (size_from == SizeFrom::kPath) {
+    base::Result<int64_t> examined = base::FileSize(file);
+    if (!examined.ok()) {
+      fileFailed("\n\nOpen file failed =>", examined.error());
+      return std::nullopt;
+    }
+    size = *examined;
+  }
   base::Error err;
-  auto f = openFile(file, err);
+  std::unique_ptr<base::FileReaderAt> f = openFile(file, err);
   if (!f) {
     fileFailed("\n\nOpen file failed =>", err);
     return std::nullopt;
   }
-  base::Result<int64_t> size = f->Size();
-  if (!size.ok()) {
-    fileFailed("\n\nStat file failed =>", base::Error::New("stat " + file + ": " + size.error().message()));
-    return std::nullopt;
+  if (!size) {
+    base::Result<int64_t> asked = f->Size();
+    if (!asked.ok()) {
+      fileFailed("\n\nStat file failed =>", base::Error::New("stat " + file + ": " + asked.error().message()));
+      return std::nullopt;
+    }
+    size = *asked;
   }
   s.data = std::move(f);
   s.size = *size;
-  s.key = genRandKey() + "_" + baseName(file);
+  s.key = genRandKey(ctx) + "_" + baseName(file);
   return s;
 }
 
@@ -165,7 +157,7 @@ size_t startFinding(const probes::RunContext& ctx, record::Upload::Mode mode, st
   u.mode = mode;
   u.title = std::move(title);
   u.target = host;
-  u.url = upHostFor(host);
+  u.url = uploadBaseUrl(host);
   u.started = ctx.now();
   return ctx.recorder.Add(std::move(u));
 }
@@ -216,18 +208,54 @@ void recordOutcome(const probes::RunContext& ctx, size_t at, const api::io::PutR
   });
 }
 
-void recordSource(const probes::RunContext& ctx, size_t at, const Source& src) {
-  ctx.recorder.Edit<record::Upload>(at, [&](record::Upload& u) {
-    u.key = src.key;
-    u.size = src.size;
+// An upload under way: its finding, its data and its upload token.
+struct Begun {
+  size_t at = 0;
+  Source src;
+  std::string token;
+};
+
+// Opens the finding of an upload titled `title` + `host` and finds its data
+// (sourceOf); nullopt when the file cannot be read.
+std::optional<Begun> begin(const probes::RunContext& ctx, record::Upload::Mode mode, std::string_view title,
+                           const std::string& host, const std::string& file, const UploadAccount& account,
+                           int64_t random_size, SizeFrom size_from) {
+  Begun up;
+  up.at = startFinding(ctx, mode, std::string(title) + host, host);
+  std::optional<Source> src = sourceOf(ctx, file, random_size, size_from);
+  if (!src) return std::nullopt;
+  up.src = std::move(*src);
+  ctx.recorder.Edit<record::Upload>(up.at, [&](record::Upload& u) {
+    u.key = up.src.key;
+    u.size = up.src.size;
   });
+  up.token = TokenFor(account);
+  return up;
+}
+
+// What the form and the resumable upload's extras (api::io::PutExtra,
+// api::resumable::io::PutExtra) say alike: where to, the content type, and
+// the events counted into the finding at `at`.
+template <class Extra>
+Extra extraFor(const probes::RunContext& ctx, const std::string& host, size_t at) {
+  Extra extra;
+  extra.UpHost = uploadBaseUrl(host);
+  extra.MimeType = "application/octet-stream";
+  extra.NotifyEvent = countEvents(ctx, at);
+  return extra;
+}
+
+UploadOutcome finish(const probes::RunContext& ctx, size_t at, const api::io::PutRet& ret, const base::Error& err,
+                     std::chrono::steady_clock::time_point start) {
+  recordOutcome(ctx, at, ret, err, start);
+  return UploadOutcome{ret.Hash, ret.Key, err};
 }
 
 // The name or address that ping and dig get for an upload host: without
 // scheme, port or brackets ("127.0.0.1:18080" is pinged as "127.0.0.1").
 // A host that does not parse as a URL's authority goes as it is.
 std::string commandHost(const std::string& host) {
-  base::Result<net::Url> u = net::ParseUrl(upHostFor(host));
+  base::Result<net::Url> u = net::ParseUrl(uploadBaseUrl(host));
   return u.ok() && !u->host.empty() ? u->Hostname() : host;
 }
 
@@ -243,7 +271,7 @@ void runCommands(const probes::RunContext& ctx, const std::string& addr) {
 
 }  // namespace
 
-std::string genRandKey() { return base::RandomId(); }
+std::string genRandKey(const probes::RunContext& ctx) { return ctx.new_id(); }
 
 std::unique_ptr<base::ReaderAt> genRandFile(int64_t size) {
   std::string data(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
@@ -251,7 +279,7 @@ std::unique_ptr<base::ReaderAt> genRandFile(int64_t size) {
   return std::make_unique<MemReaderAt>(std::move(data));
 }
 
-std::string upHostFor(const std::string& host) {
+std::string uploadBaseUrl(const std::string& host) {
   auto hasScheme = [&host](std::string_view scheme) {
     return host.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), host.begin(), [](char a, char b) {
              return a == std::tolower(static_cast<unsigned char>(b));
@@ -272,55 +300,42 @@ std::string baseName(const std::string& path) {
 
 UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const std::string& file,
                   const UploadAccount& account) {
-  const size_t at = startFinding(ctx, record::Upload::Mode::kForm, "UP TO " + host, host);
-
-  std::optional<Source> src = formSource(file);
-  if (!src) return UploadOutcome{.fileFailed = true};
-  recordSource(ctx, at, *src);
-
-  api::io::PutExtra extra;
-  extra.UpHost = upHostFor(host);
-  extra.MimeType = "application/octet-stream";
-  extra.NotifyEvent = countEvents(ctx, at);
+  std::optional<Begun> up =
+      begin(ctx, record::Upload::Mode::kForm, "UP TO ", host, file, account, kFormRandSize, SizeFrom::kPath);
+  if (!up) return UploadOutcome{.fileFailed = true};
+  auto extra = extraFor<api::io::PutExtra>(ctx, host, up->at);
 
   const auto start = ctx.monotonic();
-  std::string token = TokenFor(account);
   api::io::PutRet ret;
-  base::SectionReader section(*src->data, 0, src->size);
+  base::SectionReader section(*up->src.data, 0, up->src.size);
   base::Error err;
   {
-    platform::TransferProgress progress("Uploading", src->size);
+    platform::TransferProgress progress("Uploading", up->src.size);
     ProgressReader data(section, progress);
     const rpc::v1::Client client(uploadTransport(ctx, std::chrono::seconds(5)));
-    err = api::io::put(client, &upload::l(), &ret, token, src->key, true, data, src->size, &extra);
+    Logger requests(ctx.new_id);
+    err = api::io::put(client, &requests, &ret, up->token, up->src.key, true, data, up->src.size, &extra);
   }
-  recordOutcome(ctx, at, ret, err, start);
-  return UploadOutcome{ret.Hash, ret.Key, err};
+  return finish(ctx, up->at, ret, err, start);
 }
 
 UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host, const std::string& file,
                           const UploadAccount& account) {
-  const size_t at = startFinding(ctx, record::Upload::Mode::kResumable, "RESUMBLE PUT TO " + host, host);
-
-  std::optional<Source> src = resumableSource(file);
-  if (!src) return UploadOutcome{.fileFailed = true};
-  recordSource(ctx, at, *src);
-
-  api::resumable::io::PutExtra extra;
-  extra.UpHost = upHostFor(host);
-  extra.MimeType = "application/octet-stream";
-  extra.NotifyEvent = countEvents(ctx, at);
+  std::optional<Begun> up = begin(ctx, record::Upload::Mode::kResumable, "RESUMBLE PUT TO ", host, file, account,
+                                  kResumableRandSize, SizeFrom::kOpenFile);
+  if (!up) return UploadOutcome{.fileFailed = true};
+  auto extra = extraFor<api::resumable::io::PutExtra>(ctx, host, up->at);
 
   const auto start = ctx.monotonic();
-  std::string token = TokenFor(account);
   api::io::PutRet ret;
   base::Error err;
   {
     // The progress line follows the bytes each block has stored; a block
     // that starts again (invalid context) moves it back.
-    platform::TransferProgress progress("Uploading", src->size);
-    std::vector<int64_t> stored(static_cast<size_t>(api::resumable::io::BlockCount(src->size)), 0);
-    extra.Notify = [&ctx, &progress, &stored, at, start](int blkIdx, int, const api::resumable::io::BlkputRet& r) {
+    platform::TransferProgress progress("Uploading", up->src.size);
+    std::vector<int64_t> stored(static_cast<size_t>(api::resumable::io::BlockCount(up->src.size)), 0);
+    extra.Notify = [&ctx, &progress, &stored, at = up->at, start](int blkIdx, int,
+                                                                  const api::resumable::io::BlkputRet& r) {
       // Each block's callbacks come from its own task, one after another,
       // so each element has one writer at a time.
       auto& done = stored[static_cast<size_t>(blkIdx)];
@@ -331,18 +346,18 @@ UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host
         u.chunks.push_back(record::Chunk{blkIdx, static_cast<int64_t>(r.Offset), ms});
       });
     };
-    extra.NotifyErr = [&rec = ctx.recorder, at](int blkIdx, int, const base::Error& err) {
+    extra.NotifyErr = [&rec = ctx.recorder, at = up->at](int blkIdx, int, const base::Error& err) {
       rec.Edit<record::Upload>(at, [&](record::Upload& u) {
         u.block_errors.push_back("block " + std::to_string(blkIdx) + ": " + err.message());
         // The first failed block that had a reply tells the upload's status.
         if (const int64_t code = api::io::ReplyStatus(err); code != 0 && !u.status) u.status = static_cast<int>(code);
       });
     };
-    err = api::resumable::io::putWith(uploadTransport(ctx, std::chrono::seconds(30)), &upload::l(), &ret, token,
-                                      src->key, true, *src->data, src->size, &extra);
+    Logger requests(ctx.new_id);
+    err = api::resumable::io::putWith(uploadTransport(ctx, std::chrono::seconds(30)), &requests, &ret, up->token,
+                                      up->src.key, true, *up->src.data, up->src.size, &extra);
   }
-  recordOutcome(ctx, at, ret, err, start);
-  return UploadOutcome{ret.Hash, ret.Key, err};
+  return finish(ctx, up->at, ret, err, start);
 }
 
 int TestUpload(const probes::RunContext& ctx, const std::string& file, const std::string& addr, bool isResumble,

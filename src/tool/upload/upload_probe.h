@@ -49,8 +49,9 @@ UploadOutcome put(const probes::RunContext& ctx, const std::string& host, const 
 UploadOutcome resumblePut(const probes::RunContext& ctx, const std::string& host, const std::string& file,
                           const UploadAccount& account);
 
-// 12 random bytes in URL-safe base64: 16 characters, no "=".
-std::string genRandKey();
+// A fresh key for an upload: the run context's new identifier (12 random
+// bytes in URL-safe base64 in a real run: 16 characters, no "=").
+std::string genRandKey(const probes::RunContext& ctx);
 
 // `size` random bytes in memory, readable at any offset (and in sequence
 // through a base::SectionReader over it).
@@ -58,7 +59,7 @@ std::unique_ptr<base::ReaderAt> genRandFile(int64_t size);
 
 // The upload base URL for a host as the user gave it: unchanged when it
 // already names http:// or https://, else "http://" in front.
-std::string upHostFor(const std::string& host);
+std::string uploadBaseUrl(const std::string& host);
 
 // The last element of a path ("dir/sub/name" -> "name").
 std::string baseName(const std::string& path);

@@ -111,7 +111,7 @@ record::Upload LastUpload() {
 }
 
 TEST(UploadProbeTest, RandKeyIs16UrlSafeCharacters) {
-  std::string a = genRandKey(), b = genRandKey();
+  std::string a = genRandKey(TheRun().ctx), b = genRandKey(TheRun().ctx);
   EXPECT_EQ(a.size(), 16u);
   EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
   EXPECT_NE(a, b);
@@ -139,7 +139,7 @@ TEST(UploadProbeTest, RandFileReadsTheSameBytesInSequenceAndAtOffsets) {
   EXPECT_EQ(f->ReadAt(buf, size).err, base::ErrEOF());
 }
 
-TEST(UploadProbeTest, UpHostAndBaseName) {
+TEST(UploadProbeTest, UploadBaseUrlAndBaseName) {
   struct HostCase {
     const char* in;
     const char* want;
@@ -148,7 +148,7 @@ TEST(UploadProbeTest, UpHostAndBaseName) {
       {"http://10.0.0.1", "http://10.0.0.1"},      {"https://up.example.com", "https://up.example.com"},
       {"HTTP://Up.Example", "HTTP://Up.Example"},  {"httpx", "http://httpx"},
   };
-  for (const HostCase& c : hosts) EXPECT_EQ(upHostFor(c.in), c.want) << c.in;
+  for (const HostCase& c : hosts) EXPECT_EQ(uploadBaseUrl(c.in), c.want) << c.in;
 
   struct NameCase {
     const char* in;

@@ -12,11 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -38,24 +37,9 @@ using rpc::Response;
 std::string UserAgent();
 void SetUserAgent(std::string ua);
 
-// The error record of a failed call. Recover it from a base::Error with
-// err.As<rpc::v1::ErrorInfo>().
-class ErrorInfo final : public base::ErrorObject {
- public:
-  std::string Err;                   // the service's message, "error" of a JSON error body
-  std::string Reqid;                 // the reply's "X-Reqid"
-  std::vector<std::string> Details;  // every "X-Log" value of the reply
-  int64_t Code = 0;                  // the HTTP status
-
-  // Err when not empty, else the standard reason phrase of Code (may be "").
-  std::string Error() const;
-  // {"error":...,"reqid":...,"details":[...],"code":...}; "" when the
-  // record cannot be encoded (a text that is not UTF-8).
-  std::string ErrorDetail() const;
-  int64_t HttpCode() const { return Code; }
-
-  std::string Message() const override { return Error(); }
-};
+// The error record of a failed call (fields and texts: rpc::CallErrorInfo).
+// Recover it from a base::Error with err.As<rpc::v1::ErrorInfo>().
+class ErrorInfo final : public rpc::CallErrorInfo {};
 
 // The ErrorInfo of a reply: Details, Reqid and Code from the reply, Err from
 // a JSON error body ({"error": "..."}) of a reply with status above 299.
@@ -109,7 +93,6 @@ class Client {
 
  private:
   base::Result<Response> Simple(Logger* l, std::string method, std::string_view url) const;
-  static base::Error Finish(JsonTarget ret, const base::Result<Response>& resp);
 
   std::shared_ptr<net::Transport> transport_;
 };

@@ -5,13 +5,14 @@
 #include <atomic>
 #include <mutex>
 
-#include "testing/scripted_transport.h"
 #include "testing/scoped_restore.h"
+#include "testing/scripted_transport.h"
 
 namespace rpc::v1 {
 namespace {
 
 using testing_support::RecordedRequest;
+using testing_support::Reply;
 using testing_support::ScriptedReply;
 using testing_support::ScriptedTransport;
 
@@ -36,15 +37,6 @@ class CountingLogger final : public Logger {
   std::vector<std::vector<std::string>> xputs;
 };
 
-ScriptedReply Reply(int status, std::string content_type, std::string body, int64_t content_length = -2) {
-  ScriptedReply r;
-  r.status = status;
-  if (!content_type.empty()) r.headers.push_back({"Content-Type", content_type});
-  r.body = std::move(body);
-  r.content_length = content_length;
-  return r;
-}
-
 TEST(RpcForm, KeysAscendingOnePairPerValueEscaped) {
   const struct {
     Form form;
@@ -65,8 +57,8 @@ TEST(RpcV1ErrorInfo, ErrorTextAndDetail) {
     int64_t code;
     std::string want;
   } cases[] = {
-      {"bad token", 401, "bad token"}, {"", 404, "Not Found"},   {"", 201, "Created"},
-      {"", 500, "Internal Server Error"}, {"", 579, ""},         {"", 701, ""},
+      {"bad token", 401, "bad token"},    {"", 404, "Not Found"}, {"", 201, "Created"},
+      {"", 500, "Internal Server Error"}, {"", 579, ""},          {"", 701, ""},
   };
   for (const auto& c : cases) {
     ErrorInfo e;
@@ -103,11 +95,10 @@ TEST(RpcV1Client, CallOutcomeByReply) {
       {"204", Reply(204, "", "", 0), true, 0, "", "-"},
       {"201 body", Reply(201, "application/json", R"({"hash":"h3"})"), false, 201, "Created", "h3"},
       {"206 empty", Reply(206, "", "", 0), false, 206, "Partial Content", "-"},
-      {"400 json charset", Reply(400, "application/json; charset=utf-8", R"({"error":"bad arg","x":1})"), false,
-       400, "bad arg", "-"},
+      {"400 json charset", Reply(400, "application/json; charset=utf-8", R"({"error":"bad arg","x":1})"), false, 400,
+       "bad arg", "-"},
       {"400 json padded type", Reply(400, " application/json ;x", R"({"error":"e2"})"), false, 400, "e2", "-"},
-      {"400 json type other case", Reply(400, "Application/JSON", R"({"error":"e3"})"), false, 400, "Bad Request",
-       "-"},
+      {"400 json type other case", Reply(400, "Application/JSON", R"({"error":"e3"})"), false, 400, "Bad Request", "-"},
       {"400 json undecodable", Reply(400, "application/json", "{oops"), false, 400, "Bad Request", "-"},
       {"400 json numeric error", Reply(400, "application/json", R"({"error":5})"), false, 400, "Bad Request", "-"},
       {"500 text", Reply(500, "text/plain", "boom"), false, 500, "Internal Server Error", "-"},
@@ -133,9 +124,8 @@ TEST(RpcV1Client, CallOutcomeByReply) {
 
 TEST(RpcV1Client, UndecodableSuccessIsTheDecoderError) {
   const ScriptedReply replies[] = {
-      Reply(200, "application/json", "{not json"),
-      Reply(200, "application/json", R"({"hash":5})"),  // wrong shape
-      Reply(200, "text/plain", "", -1),                 // undeclared and empty
+      Reply(200, "application/json", "{not json"), Reply(200, "application/json", R"({"hash":5})"),  // wrong shape
+      Reply(200, "text/plain", "", -1),  // undeclared and empty
   };
   for (const auto& r : replies) {
     Client client(std::make_shared<ScriptedTransport>(r));
@@ -272,8 +262,8 @@ TEST(RpcV1Client, SendFailureIsReturnedUnchanged) {
   Client c(std::make_shared<ScriptedTransport>(r));
   CountingLogger l;
   PutRet ret{"-", "-"};
-  base::Error err = c.CallWith64(&l, &ret, "http://up.example/x", "application/octet-stream",
-                                 base::StringReader("data"), 4);
+  base::Error err =
+      c.CallWith64(&l, &ret, "http://up.example/x", "application/octet-stream", base::StringReader("data"), 4);
   EXPECT_EQ(err.message(), "Couldn't connect to server");
   EXPECT_EQ(err.As<ErrorInfo>(), nullptr);
   EXPECT_TRUE(l.xputs.empty());

@@ -10,11 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -34,23 +33,9 @@ using rpc::Response;
 // constant: nothing in the program replaces it.
 const std::string& UserAgent();
 
-// The error record of a failed call; err.As<rpc::v2::ErrorInfo>().
-class ErrorInfo final : public base::ErrorObject {
- public:
-  std::string Err;
-  std::string Reqid;
-  std::vector<std::string> Details;
-  int64_t Code = 0;
-
-  // Err when not empty, else the standard reason phrase of Code (may be "").
-  std::string Error() const;
-  // {"error":...,"reqid":...,"details":[...],"code":...}; "" when the
-  // record cannot be encoded.
-  std::string ErrorDetail() const;
-  int64_t HttpCode() const { return Code; }
-
-  std::string Message() const override { return Error(); }
-};
+// The error record of a failed call (fields and texts: rpc::CallErrorInfo);
+// err.As<rpc::v2::ErrorInfo>().
+class ErrorInfo final : public rpc::CallErrorInfo {};
 
 // The message of an error body: its "error" member when the body is a JSON
 // object whose "error" is a text, else the whole body.
@@ -103,8 +88,6 @@ class Client {
   base::Error Call(Logger* l, JsonTarget ret, std::string_view method, std::string_view url1) const;
 
  private:
-  base::Error Finish(Logger* l, JsonTarget ret, const base::Result<Response>& resp) const;
-
   std::shared_ptr<net::Transport> transport_;
 };
 

@@ -3,23 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "rpc/v1/rpc_client.h"
-#include "testing/scripted_transport.h"
 #include "testing/scoped_restore.h"
+#include "testing/scripted_transport.h"
 
 namespace rpc::v2 {
 namespace {
 
+using testing_support::Reply;
 using testing_support::ScriptedReply;
 using testing_support::ScriptedTransport;
-
-ScriptedReply Reply(int status, std::string content_type, std::string body, int64_t content_length = -2) {
-  ScriptedReply r;
-  r.status = status;
-  if (!content_type.empty()) r.headers.push_back({"Content-Type", content_type});
-  r.body = std::move(body);
-  r.content_length = content_length;
-  return r;
-}
 
 TEST(RpcV2ParseError, ErrorTextOrWholeBody) {
   const struct {
