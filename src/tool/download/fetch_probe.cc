@@ -18,12 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A redirect target as the report shows it: made safe, password masked
 // (also in a scheme-relative "//user:pw@host/" target).
 std::string ShownLocation(std::string_view location) {
@@ -35,7 +29,7 @@ std::string ShownLocation(std::string_view location) {
 // Whether a body of this Content-Type is a page (a login or block page in
 // the place of a file): its head is kept.
 bool IsHtml(std::string_view content_type) {
-  std::string_view media = TrimBlanks(content_type.substr(0, content_type.find(';')));
+  std::string_view media = base::TrimBlanks(content_type.substr(0, content_type.find(';')));
   return base::EqualFold(media, "text/html") || base::EqualFold(media, "application/xhtml+xml");
 }
 
@@ -45,9 +39,9 @@ bool IsHtml(std::string_view content_type) {
 // limit, interrupt) knows how far the download got.
 class Fetch final : public net::ResponseHandler {
  public:
-  Fetch(const std::string& outfile, record::Recorder& rec, size_t at, const FetchMode& mode,
-        const diagnosis::LatencyProbe::Clock& clock, Clock::time_point start)
-      : outfile_(outfile), rec_(rec), at_(at), mode_(mode), clock_(clock), start_(start) {}
+  Fetch(record::Recorder& rec, size_t at, const FetchMode& mode, const probes::LatencyProbe::Clock& clock,
+        Clock::time_point start)
+      : outfile_(mode.outfile), rec_(rec), at_(at), mode_(mode), clock_(clock), start_(start) {}
   ~Fetch() override { EndLatency(); }
 
   // The idle samples go to the node of this connection, unless it is the
@@ -58,8 +52,8 @@ class Fetch final : public net::ResponseHandler {
     if (!mode_.latency_connect || ip.empty() || port <= 0 || port > 65535) return;
     if (probe_ && ip == probe_ip_ && port == probe_port_) return;
     const auto start = clock_();
-    probe_ = std::make_unique<diagnosis::LatencyProbe>(ip, static_cast<uint16_t>(port), mode_.latency_connect, clock_,
-                                                       mode_.latency_interval);
+    probe_ = std::make_unique<probes::LatencyProbe>(ip, static_cast<uint16_t>(port), mode_.latency_connect, clock_,
+                                                    mode_.latency_interval);
     probe_ip_ = ip;
     probe_port_ = port;
     probe_->MeasureIdle();
@@ -77,7 +71,7 @@ class Fetch final : public net::ResponseHandler {
     r.status = base::SanitizeServerText(resp.status);
     r.content_length = resp.content_length;
     for (const auto& [name, values] : resp.header.entries()) {
-      r.headers.push_back({base::SanitizeServerText(name), base::EqualFold(TrimBlanks(name), "Set-Cookie")
+      r.headers.push_back({base::SanitizeServerText(name), base::EqualFold(base::TrimBlanks(name), "Set-Cookie")
                                                                ? std::string(probes::kMask)
                                                                : base::SanitizeServerText(base::Join(values, "; "))});
     }
@@ -180,14 +174,14 @@ class Fetch final : public net::ResponseHandler {
   record::Recorder& rec_;
   const size_t at_;
   const FetchMode& mode_;
-  const diagnosis::LatencyProbe::Clock& clock_;
+  const probes::LatencyProbe::Clock& clock_;
   const Clock::time_point start_;
   Clock::time_point header_at_;
   std::optional<int64_t> stopped_ms_;
   int64_t content_length_ = -1;
   std::string accept_ranges_;
   // Latency under load: the node measured and its probe.
-  std::unique_ptr<diagnosis::LatencyProbe> probe_;
+  std::unique_ptr<probes::LatencyProbe> probe_;
   std::string probe_ip_;
   int probe_port_ = 0;
   Clock::duration in_hook_{0};
@@ -200,6 +194,41 @@ class Fetch final : public net::ResponseHandler {
   std::unique_ptr<platform::OutputFile> file_;  // discarded unless committed
   base::Error save_err_;
 };
+
+// The GET of a fetch: for `url` (or the aim's named URL, over a
+// connection to its address), User-Agent and Accept, then the first value of
+// each name in `extra`; a Host among them replaces `host_override` as the
+// request's Host.
+net::Request FetchRequest(const std::string& url, const AimedAt* aim, const std::string& host_override,
+                          const HeaderSet& extra) {
+  net::Request req;
+  req.method = "GET";
+  req.url = aim != nullptr ? aim->named_url : url;
+  if (aim != nullptr) req.connect_to = aim->address;
+  req.host = host_override;
+  req.header.Set("User-Agent", "Korvanix/1.0");
+  req.header.Set("Accept", "*/*");
+  for (const auto& [name, values] : extra) {
+    if (values.empty()) continue;
+    // A Host the user names is the host override: the one Host line sent
+    // and listed.
+    if (base::EqualFold(base::TrimBlanks(name), "Host")) {
+      if (!base::TrimBlanks(values.front()).empty()) req.host = std::string(base::TrimBlanks(values.front()));
+      continue;
+    }
+    req.header.Set(name, values.front());
+  }
+  return req;
+}
+
+// The request headers as the finding lists them: secrets masked.
+std::vector<record::Header> ListedHeaders(const net::Headers& header) {
+  std::vector<record::Header> listed;
+  for (const auto& [name, values] : header.entries()) {
+    listed.push_back({name, probes::IsSecretHeader(name) ? std::string(probes::kMask) : base::Join(values, "; ")});
+  }
+  return listed;
+}
 
 record::Timings ToRecord(const net::Timings& t) {
   return record::Timings{t.name_lookup.count(), t.connect.count(), t.tls_handshake.count(), t.start_transfer.count(),
@@ -258,6 +287,49 @@ std::string FamilyName(net::TransportOptions::Family f) {
   return "";
 }
 
+// How an exchange that got a response ended, its figures settled.
+struct Settled {
+  std::optional<int64_t> stopped_ms;  // stopped at the comparison's bound
+  bool broken = false;                // the body broke off (not at the bound)
+  int64_t time_to_header_ms = 0;
+};
+
+// Settles `rt`'s figures once the exchange from `start` to `exchange_end`
+// has ended: where a bounded fetch stopped, whether the body broke off, and
+// the times without those spent in the connection hook.
+Settled Settle(net::RoundTripResult& rt, const Fetch& fetch, bool bounded, Clock::time_point start,
+               Clock::time_point exchange_end) {
+  Settled out;
+  // A stop at the comparison's bound is this side's choice, not a broken
+  // body.
+  out.stopped_ms = fetch.stopped_ms();
+  // A body the transport ended at the bound's time (its total limit) stops
+  // there too.
+  const Clock::duration exchange = exchange_end - start;
+  if (bounded && rt.err.failed() && !out.stopped_ms && exchange >= kFamilyBoundTime)
+    out.stopped_ms = std::chrono::duration_cast<std::chrono::milliseconds>(exchange).count();
+  out.broken = rt.err.failed() && !out.stopped_ms;
+  // The figures of what did arrive follow a broken body too: a slow or
+  // broken link is what the report is for. A transport that measured
+  // nothing gets the time taken here.
+  if (out.broken && rt.timings.total.count() <= 0)
+    rt.timings.total = std::chrono::duration_cast<std::chrono::microseconds>(exchange);
+
+  // The idle samples are taken in the transport's connection hook, after
+  // the connection is set up and before the request goes out, while the
+  // exchange's clock runs on. Their time is taken out of every figure that
+  // spans the hook (time to the response header, first byte, total), so
+  // that those stay the server's and the path's alone; the phases before
+  // the hook (name lookup, connect, TLS) never held it.
+  const auto in_hook = std::chrono::duration_cast<std::chrono::microseconds>(fetch.in_hook());
+  auto without_hook = [&](std::chrono::microseconds t) { return std::max(t - in_hook, std::chrono::microseconds(0)); };
+  rt.timings.start_transfer = without_hook(rt.timings.start_transfer);
+  rt.timings.total = without_hook(rt.timings.total);
+  out.time_to_header_ms =
+      without_hook(std::chrono::duration_cast<std::chrono::microseconds>(fetch.header_at() - start)).count() / 1000;
+  return out;
+}
+
 }  // namespace
 
 bool AskFirstBytesByRange(int64_t content_length, std::string_view accept_ranges) {
@@ -266,7 +338,7 @@ bool AskFirstBytesByRange(int64_t content_length, std::string_view accept_ranges
   std::string_view rest = accept_ranges;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    if (base::EqualFold(TrimBlanks(rest.substr(0, comma)), "bytes")) return true;
+    if (base::EqualFold(base::TrimBlanks(rest.substr(0, comma)), "bytes")) return true;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -285,9 +357,8 @@ net::TransportOptions FetchTransportOptions(bool isHttps, bool via_proxy) {
   return o;
 }
 
-FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host,
-                        const std::string& url, bool isHttps, const HeaderSet& extra, const std::string& outfile,
-                        const FetchMode& mode) {
+FetchOutcome doCurlTest(const probes::RunContext& ctx, record::Section section, const std::string& host,
+                        const std::string& url, bool isHttps, const HeaderSet& extra, const FetchMode& mode) {
   // A new transport for every fetch: no connection is reused from an earlier
   // one.
   net::TransportOptions o = FetchTransportOptions(isHttps, mode.via_proxy);
@@ -296,17 +367,18 @@ FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname
   // that stalls is ended by the transport at the bound itself.
   if (mode.bounded) o.total_timeout = kFamilyBoundTime;
   std::shared_ptr<net::Transport> t = ctx.new_transport(o);
-  return doCurlWith(ctx, *t, testname, host, url, extra, outfile, mode);
+  return doCurlWith(ctx, *t, section, host, url, extra, mode);
 }
 
-FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname,
+FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, record::Section section,
                         const std::string& host_override, const std::string& url, const HeaderSet& extra,
-                        const std::string& outfile, const FetchMode& mode) {
+                        const FetchMode& mode) {
   const AimedAt* aim = mode.aim;
-  const diagnosis::LatencyProbe::Clock& clock = mode.clock ? mode.clock : ctx.monotonic;
+  const probes::LatencyProbe::Clock& clock = mode.clock ? mode.clock : ctx.monotonic;
   record::Recorder& rec = ctx.recorder;
   record::Fetch finding;
-  finding.title = std::string(testname);
+  finding.section = section;
+  if (aim != nullptr) finding.from = aim->given;
   finding.started = ctx.now();
   base::Result<net::Url> parsed = net::ParseUrl(url);
   if (!parsed.ok()) {
@@ -316,38 +388,17 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
     rec.Add(std::move(finding));
     return {};
   }
-  net::Request req;
-  req.method = "GET";
-  req.url = aim != nullptr ? aim->named_url : url;
-  if (aim != nullptr) req.connect_to = aim->address;
-  std::string host = host_override;
-  req.header.Set("User-Agent", "Korvanix/1.0");
-  req.header.Set("Accept", "*/*");
-  for (const auto& [name, values] : extra) {
-    if (values.empty()) continue;
-    // A Host the user names is the host override: the one Host line sent
-    // and listed.
-    if (base::EqualFold(TrimBlanks(name), "Host")) {
-      if (!TrimBlanks(values.front()).empty()) host = std::string(TrimBlanks(values.front()));
-      continue;
-    }
-    req.header.Set(name, values.front());
-  }
-  req.host = host;
-
+  net::Request req = FetchRequest(url, aim, host_override, extra);
   finding.url = probes::MaskUrlPassword(url);
   if (aim != nullptr) finding.aimed_at = aim->address;
   finding.family = FamilyName(mode.family);
-  finding.host_override = host;
+  finding.host_override = req.host;
   finding.https = parsed->scheme == "https";
-  for (const auto& [name, values] : req.header.entries()) {
-    finding.request_headers.push_back(
-        {name, probes::IsSecretHeader(name) ? std::string(probes::kMask) : base::Join(values, "; ")});
-  }
+  finding.request_headers = ListedHeaders(req.header);
   const size_t at = rec.Add(std::move(finding));
 
   const Clock::time_point start = clock();
-  Fetch fetch(outfile, rec, at, mode, clock, start);
+  Fetch fetch(rec, at, mode, clock, start);
   net::RoundTripResult rt = transport.RoundTrip(req, fetch);
   const Clock::time_point exchange_end = clock();
   const auto ended = ctx.now();
@@ -366,45 +417,20 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
     });
     return {0, fetch.redirects() == 0};
   }
-  // A stop at the comparison's bound is this side's choice, not a broken
-  // body.
-  std::optional<int64_t> stopped = fetch.stopped_ms();
-  // A body the transport ended at the bound's time (its total limit) stops
-  // there too.
-  const Clock::duration exchange = exchange_end - start;
-  if (mode.bounded && rt.err.failed() && !stopped && exchange >= kFamilyBoundTime)
-    stopped = std::chrono::duration_cast<std::chrono::milliseconds>(exchange).count();
-  const bool broken = rt.err.failed() && !stopped;
-  // The figures of what did arrive follow a broken body too: a slow or
-  // broken link is what the report is for. A transport that measured
-  // nothing gets the time taken here.
-  if (broken && rt.timings.total.count() <= 0)
-    rt.timings.total = std::chrono::duration_cast<std::chrono::microseconds>(exchange_end - start);
-
-  // The idle samples are taken in the transport's connection hook, after
-  // the connection is set up and before the request goes out, while the
-  // exchange's clock runs on. Their time is taken out of every figure that
-  // spans the hook (time to the response header, first byte, total), so
-  // that those stay the server's and the path's alone; the phases before
-  // the hook (name lookup, connect, TLS) never held it.
-  const auto in_hook = std::chrono::duration_cast<std::chrono::microseconds>(fetch.in_hook());
-  auto without_hook = [&](std::chrono::microseconds t) { return std::max(t - in_hook, std::chrono::microseconds(0)); };
-  rt.timings.start_transfer = without_hook(rt.timings.start_transfer);
-  rt.timings.total = without_hook(rt.timings.total);
-  const auto spent = without_hook(std::chrono::duration_cast<std::chrono::microseconds>(fetch.header_at() - start));
-
-  base::Error save_err = broken || outfile.empty() ? base::Error() : fetch.Save();
+  const Settled settled = Settle(rt, fetch, mode.bounded, start, exchange_end);
+  const bool broken = settled.broken;
+  base::Error save_err = broken || mode.outfile.empty() ? base::Error() : fetch.Save();
   rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
     f.done = true;
     f.ended = ended;
     if (broken) f.error = probes::MaskUrlPasswords(rt.err.message());
     f.body_bytes = fetch.bytes();
     f.wire_bytes = rt.wire_body_bytes;
-    f.time_to_header_ms = spent.count() / 1000;
+    f.time_to_header_ms = settled.time_to_header_ms;
     f.timings = ToRecord(rt.timings);
     f.peer = ToRecord(rt.conn);
     f.latency_loaded_ms = loaded;
-    f.stopped_at_bound_ms = stopped;
+    f.stopped_at_bound_ms = settled.stopped_ms;
     if (save_err.failed()) f.save_error = save_err.message();
   });
   if (broken) return {0, false, fetch.content_length(), fetch.accept_ranges()};  // the partial file goes with `fetch`
