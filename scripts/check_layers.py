@@ -10,6 +10,14 @@ storage client library (the lower half) never includes the tool (the upper
 half). Test files (*_test.cc, *_test_util.h) and the test helpers in src/testing/ may include
 anything, except that library tests stay within the library and testing/.
 
+The report renders the record and never reaches into the probes that fill
+it: report/ and probes/ are peers. diagnosis/ is pure judgement of what a
+run recorded, so it measures nothing: none of its files is a platform file
+(*_posix.cc, *_win32.cc), and none of them (tests aside) includes the
+operating system's seams (platform/), the network (net/transport.h,
+libcurl) or the system headers of sockets, processes and threads; what
+measures belongs to the probes.
+
     scripts/check_layers.py          exits 1 and lists each offending line
 """
 
@@ -31,15 +39,24 @@ LAYERS = [
     # the tool
     ("settings", "cli", "record"),
     ("iptaobao", "diagnosis"),
-    ("probes",),
+    ("probes", "report"),
     ("download", "upload"),
-    ("report",),
     ("run",),
 ]
 LIBRARY_TOP = LAYERS.index(("api",))
 TESTING = "testing"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s+[<"]([^>"]+)[>"]')
+
+# What only code that measures includes: the folder that must not.
+PURE = "diagnosis"
+MEASURING = re.compile(
+    r"^(platform/.*|net/transport\.h|net/curl_.*|curl/.*"
+    r"|sys/.*|netdb\.h|netinet/.*|arpa/.*|poll\.h|unistd\.h|fcntl\.h|signal\.h|spawn\.h"
+    r"|winsock2\.h|ws2tcpip\.h|windows\.h|mswsock\.h"
+    r"|thread|future)$"
+)
 
 
 def layer_of(folder):
@@ -73,7 +90,15 @@ def main():
         own = layer_of(folder)
         if own is None and not is_test:
             continue  # reported above
+        pure = folder == PURE and rel.parts[0] == "tool"
+        if pure and path.stem.endswith(("_posix", "_win32", "_posix_test", "_win32_test")):
+            problems.append(f"src/{rel}: a platform file in {PURE}/, which measures nothing (the probes do)")
         for n, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            if pure and not is_test:
+                a = ANY_INCLUDE.match(line)
+                if a and MEASURING.match(a.group(1)):
+                    problems.append(f"src/{rel}:{n}: {line.strip()}: {PURE} measures nothing (the probes do)")
+                    continue
             m = INCLUDE.match(line)
             if not m:
                 continue

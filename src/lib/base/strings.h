@@ -17,6 +17,13 @@ bool EqualFold(std::string_view a, std::string_view b);
 // `s` with ASCII letters in lower case; other bytes as they are.
 std::string AsciiLower(std::string_view s);
 
+// `s` without the blanks and tabs at both ends: the optional white space
+// around an HTTP header's name and value.
+std::string_view TrimBlanks(std::string_view s);
+
+// The value of the hexadecimal digit `c` (either case), -1 when it is none.
+int HexValue(char c);
+
 // `s` without the white space at both ends: ASCII blanks, tabs, line breaks,
 // vertical tab, form feed, and the Unicode White_Space characters beyond
 // ASCII (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.h"
 #include "net/connection_info.h"
 #include "net/curl_failure.h"
 #include "net/curl_handle.h"
@@ -39,19 +40,6 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr long kSendBufferSize = 512 * 1024;
 // Idle handles kept per transport; more are closed when handed back.
 constexpr size_t kMaxIdleHandles = 16;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -101,7 +89,7 @@ std::pair<std::string, std::string> SplitTarget(std::string_view target) {
 
 // A Content-Length value: digits only, within int64 range; -1 otherwise.
 int64_t ParseLength(std::string_view v) {
-  v = TrimBlanks(v);
+  v = base::TrimBlanks(v);
   if (v.empty() || v.size() > 18) return -1;
   int64_t n = 0;
   for (char c : v) {
@@ -285,7 +273,7 @@ class Exchange {
     std::vector<std::string> names{url->Hostname()};
     // libcurl sends the Host override and uses connect_to only for the
     // first host, so only there do those names count.
-    if (EqualFold(url->Hostname(), ex->first_host))
+    if (base::EqualFold(url->Hostname(), ex->first_host))
       names.insert(names.end(), ex->extra_names.begin(), ex->extra_names.end());
     return InstallNameCheck(static_cast<SSL_CTX*>(ssl_ctx), std::move(names)) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
   }
@@ -303,14 +291,14 @@ class Exchange {
     } else if ((line.front() == ' ' || line.front() == '\t') && !fields_.empty()) {
       // An old-style continuation line belongs to the previous field.
       std::string& value = fields_.back().second;
-      std::string_view more = TrimBlanks(line);
+      std::string_view more = base::TrimBlanks(line);
       if (!more.empty()) {
         if (!value.empty()) value += ' ';
         value += more;
       }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-      fields_.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
-                           std::string(TrimBlanks(line.substr(colon + 1))));
+      fields_.emplace_back(std::string(base::TrimBlanks(line.substr(0, colon))),
+                           std::string(base::TrimBlanks(line.substr(colon + 1))));
     }
   }
 
@@ -331,9 +319,9 @@ class Exchange {
     current_ = Response{};
     size_t sp = line.find(' ');
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
-    rest = TrimBlanks(rest);
+    rest = base::TrimBlanks(rest);
     std::string_view code = rest.substr(0, std::min<size_t>(3, rest.size()));
-    std::string_view reason = rest.size() > 3 ? TrimBlanks(rest.substr(3)) : std::string_view();
+    std::string_view reason = rest.size() > 3 ? base::TrimBlanks(rest.substr(3)) : std::string_view();
     int value = 0;
     for (char c : code) value = c >= '0' && c <= '9' ? value * 10 + (c - '0') : 0;
     current_.status_code = value;
@@ -351,20 +339,21 @@ class Exchange {
     fields_.clear();
     const int code = current_.status_code;
     const Headers& h = current_.header;
-    std::string encoding(TrimBlanks(h.Get("Content-Encoding")));
+    std::string encoding(base::TrimBlanks(h.Get("Content-Encoding")));
     if (code / 100 == 1 || code == 204 || code == 304) {
       current_.content_length = 0;
-    } else if (h.Has("Transfer-Encoding") && !EqualFold(TrimBlanks(h.Get("Transfer-Encoding")), "identity")) {
+    } else if (h.Has("Transfer-Encoding") &&
+               !base::EqualFold(base::TrimBlanks(h.Get("Transfer-Encoding")), "identity")) {
       current_.content_length = -1;
-    } else if (inflating && !encoding.empty() && !EqualFold(encoding, "identity")) {
+    } else if (inflating && !encoding.empty() && !base::EqualFold(encoding, "identity")) {
       current_.content_length = -1;
     } else if (h.Has("Content-Length")) {
       current_.content_length = ParseLength(h.Get("Content-Length"));
     } else {
       current_.content_length = -1;
     }
-    bool interim =
-        (code / 100 == 1 && code != 101) || (following && code / 100 == 3 && !TrimBlanks(h.Get("Location")).empty());
+    bool interim = (code / 100 == 1 && code != 101) ||
+                   (following && code / 100 == 3 && !base::TrimBlanks(h.Get("Location")).empty());
     if (interim) {
       // Another response follows; a new request may be written first, so
       // the response-header clock starts again.
@@ -619,7 +608,7 @@ base::Error SetHeaderLines(OptionSetter& set, const Request& req, SList& lines) 
     if (!IsSafeValue(value)) return base::Error::New("invalid value for header \"" + name + "\"");
     // "Name;" is libcurl's way to send a header with an empty value;
     // "Name:" alone would remove the header instead.
-    add(TrimBlanks(value).empty() ? name + ";" : name + ": " + value);
+    add(base::TrimBlanks(value).empty() ? name + ";" : name + ": " + value);
   }
   // libcurl's own additions that the request did not ask for.
   if (!req.header.Has("Accept")) add("Accept:");

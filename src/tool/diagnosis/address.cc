@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace diagnosis {
 namespace {
 
@@ -34,13 +36,6 @@ std::optional<V4> ParseV4(std::string_view s) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The 16-bit groups of one side of "::" (or of a whole address without it);
 // a dotted IPv4 tail, allowed only where `tail_ok`, gives two groups.
 std::optional<std::vector<uint16_t>> ParseGroups(std::string_view s, bool tail_ok) {
@@ -61,7 +56,7 @@ std::optional<std::vector<uint16_t>> ParseGroups(std::string_view s, bool tail_o
     if (g.empty() || g.size() > 4) return std::nullopt;
     unsigned value = 0;
     for (char c : g) {
-      int h = HexValue(c);
+      int h = base::HexValue(c);
       if (h < 0) return std::nullopt;
       value = value * 16 + static_cast<unsigned>(h);
     }

@@ -195,20 +195,13 @@ void FillFamilyFetch(const record::Fetch& f, FamilyFetch& out) {
 std::string FamilyOf(const std::string& ip) { return ip.find(':') != std::string::npos ? "ipv6" : "ipv4"; }
 
 bool IsDownload(const record::Fetch& f) {
-  return f.title == "GENERAL DOWNLOAD" || f.title.starts_with("DOWNLOAD FROM ");
+  return f.section == record::Section::kGeneralDownload || f.section == record::Section::kDownloadFrom;
 }
 
-}  // namespace
-
-std::string EchoedAddress(std::string_view text) {
-  for (std::string_view line : Lines(text)) {
-    if (std::string_view a = FirstAddress(line); !a.empty()) return std::string(a);
-  }
-  return "";
-}
-
-Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const RunHosts& hosts) {
-  Evidence e;
+// What the base information says: the URL's host, the echoed addresses and
+// their places, the proxy in force, and whether the URL names the storage
+// service.
+void FillBase(const record::Record& r, const Places& places, const RunHosts& hosts, Evidence& e) {
   if (r.base) {
     e.url_host = UrlHost(r.base->test_url);
     if (r.base->local_addr) e.public_address = EchoedAddress(r.base->local_addr->value);
@@ -231,29 +224,40 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
   const std::string service_domain = dot == std::string::npos ? "" : origin.substr(dot);
   e.url_host_is_service = !e.url_host.empty() && (e.url_host == origin || e.url_host == upload ||
                                                   (!service_domain.empty() && e.url_host.ends_with(service_domain)));
+}
 
-  // The download, and the host its ping should be judged by.
+// The clocks of the services that answered: the Date of every fetch's
+// response and of the other services' responses.
+void FillClocks(const record::Record& r, Evidence& e) {
+  for (const record::Entry& entry : r.entries) {
+    const auto* f = std::get_if<record::Fetch>(&entry);
+    if (f == nullptr || !f->response || !f->done) continue;
+    if (const record::Header* date = FindHeader(f->response->headers, "Date")) {
+      if (auto server_date = ParseHttpDate(date->value)) {
+        const std::string host = UrlHost(f->url);
+        e.clocks.push_back({host.empty() ? record::Title(*f) : host, *server_date,
+                            f->started + std::chrono::microseconds(f->timings.start_transfer_us)});
+      }
+    }
+  }
+  for (const record::ServerDate& d : r.server_dates) {
+    if (auto server_date = ParseHttpDate(d.date)) e.clocks.push_back({d.server, *server_date, d.received});
+  }
+}
+
+// The fetches: the main download, the fetch through the proxy and those
+// held to one family. Returns the host the download's ping is judged by:
+// the URL's, or the address the download was aimed at.
+std::string FillFetches(const record::Record& r, const Places& places, Evidence& e) {
   const record::Fetch* download = nullptr;
   const record::Fetch* via_proxy = nullptr;
   for (const record::Entry& entry : r.entries) {
     const auto* f = std::get_if<record::Fetch>(&entry);
     if (f == nullptr) continue;
     if (download == nullptr && IsDownload(*f)) download = f;
-    if (via_proxy == nullptr && f->title == record::kViaProxyTitle) via_proxy = f;
+    if (via_proxy == nullptr && f->section == record::Section::kDownloadViaProxy) via_proxy = f;
     if (f->family == "ipv4" && !e.over_ipv4.attempted) FillFamilyFetch(*f, e.over_ipv4);
     if (f->family == "ipv6" && !e.over_ipv6.attempted) FillFamilyFetch(*f, e.over_ipv6);
-    if (f->response && f->done) {
-      if (const record::Header* date = FindHeader(f->response->headers, "Date")) {
-        if (auto server_date = ParseHttpDate(date->value)) {
-          const std::string host = UrlHost(f->url);
-          e.clocks.push_back({host.empty() ? f->title : host, *server_date,
-                              f->started + std::chrono::microseconds(f->timings.start_transfer_us)});
-        }
-      }
-    }
-  }
-  for (const record::ServerDate& d : r.server_dates) {
-    if (auto server_date = ParseHttpDate(d.date)) e.clocks.push_back({d.server, *server_date, d.received});
   }
   std::string ping_host = e.url_host;
   if (download != nullptr) {
@@ -278,14 +282,21 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
       e.proxy_fetch.error = !via_proxy->request_error.empty() ? via_proxy->request_error : via_proxy->error;
     }
   }
+  return ping_host;
+}
 
+// The commands that ended: the pings of the download's host (`ping_host`),
+// of the origin and of the public host, and the name lookup of the URL's
+// host.
+void FillCommands(const record::Record& r, const RunHosts& hosts, const std::string& ping_host, Evidence& e) {
   const std::string origin_ping = net::HostWithoutPort(hosts.origin_host);
   const std::string public_ping = net::HostWithoutPort(hosts.public_ping_host);
   for (const record::Entry& entry : r.entries) {
     const auto* c = std::get_if<record::Command>(&entry);
     if (c == nullptr || !c->done) continue;
     const std::string host = CommandHost(*c);
-    if (c->title == "PING") {
+    const bool dig = c->section == record::Section::kDig;
+    if (c->section == record::Section::kPing) {
       std::optional<PingStats>* slot = nullptr;
       if (SameHost(host, ping_host)) {
         slot = &e.ping_url_host;
@@ -307,19 +318,21 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
           slot->reset();
         }
       }
-    } else if ((c->title == "DIG" || c->title == "NSLOOKUP") && SameHost(host, e.url_host)) {
+    } else if ((dig || c->section == record::Section::kNslookup) && SameHost(host, e.url_host)) {
       // Only output that was understood is evidence (a tool that could not
       // start, or wrote another form, says nothing about the name).
-      if (!e.lookup) ApplyLookup(c->title == "DIG" ? ParseDig(c->output) : ParseNslookup(c->output), e);
+      if (!e.lookup) ApplyLookup(dig ? ParseDig(c->output) : ParseNslookup(c->output), e);
     }
   }
+}
 
+// The first upload that ended. One still in flight when the run was cut
+// short has not failed: the run's own ending says it.
+void FillUpload(const record::Record& r, Evidence& e) {
   for (const record::Entry& entry : r.entries) {
     const auto* u = std::get_if<record::Upload>(&entry);
     if (u == nullptr) continue;
-    // An upload still in flight when the run was cut short has not failed:
-    // the run's own ending says it.
-    if (!u->done) break;
+    if (!u->done) return;
     e.upload.attempted = true;
     e.upload.ok = u->ok;
     e.upload.error = u->error;
@@ -328,21 +341,41 @@ Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const
     e.upload.retries = u->retries;
     e.upload.restarts_701 = u->restarts_701;
     e.upload.server_errors = u->server_errors;
-    break;
+    return;
   }
+}
 
-  if (r.ending) {
-    switch (r.ending->kind) {
-      case record::Ending::Kind::kCompleted:
-        break;
-      case record::Ending::Kind::kTimeLimit:
-        e.cut_short = "time limit";
-        break;
-      case record::Ending::Kind::kInterrupted:
-        e.cut_short = "interrupt";
-        break;
-    }
+void FillEnding(const record::Record& r, Evidence& e) {
+  if (!r.ending) return;
+  switch (r.ending->kind) {
+    case record::Ending::Kind::kCompleted:
+      break;
+    case record::Ending::Kind::kTimeLimit:
+      e.cut_short = "time limit";
+      break;
+    case record::Ending::Kind::kInterrupted:
+      e.cut_short = "interrupt";
+      break;
   }
+}
+
+}  // namespace
+
+std::string EchoedAddress(std::string_view text) {
+  for (std::string_view line : Lines(text)) {
+    if (std::string_view a = FirstAddress(line); !a.empty()) return std::string(a);
+  }
+  return "";
+}
+
+Evidence EvidenceFromRecord(const record::Record& r, const Places& places, const RunHosts& hosts) {
+  Evidence e;
+  FillBase(r, places, hosts, e);
+  FillClocks(r, e);
+  const std::string ping_host = FillFetches(r, places, e);
+  FillCommands(r, hosts, ping_host, e);
+  FillUpload(r, e);
+  FillEnding(r, e);
   return e;
 }
 

@@ -12,9 +12,9 @@ using std::chrono::system_clock;
 
 const RunHosts kHosts{"src.zarvo.com", "www.baidu.com", "up.zarvo.com"};
 
-record::Command Cmd(std::string title, std::string program, std::vector<std::string> args, std::string output) {
+record::Command Cmd(record::Section section, std::string program, std::vector<std::string> args, std::string output) {
   record::Command c;
-  c.title = std::move(title);
+  c.section = section;
   c.program = std::move(program);
   c.args = std::move(args);
   c.done = true;
@@ -31,15 +31,17 @@ record::Record DownloadRun() {
   r.base->test_url = "http://dl.example.com/f.bin";
   r.base->local_addr = record::Answer{"203.0.113.9\n", ""};
   r.base->dns_resolver = record::Answer{"198.51.100.53", ""};
-  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "dl.example.com"}, Fixture("ping-loss.linux.txt")));
-  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "src.zarvo.com"}, Fixture("ping-ok.linux.txt")));
-  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "www.baidu.com"}, Fixture("ping-all-lost.linux.txt")));
-  r.entries.push_back(Cmd("DIG", "dig", {"dl.example.com"}, Fixture("dig-private.linux.txt")));
+  r.entries.push_back(
+      Cmd(record::Section::kPing, "ping", {"-c", "5", "dl.example.com"}, Fixture("ping-loss.linux.txt")));
+  r.entries.push_back(Cmd(record::Section::kPing, "ping", {"-c", "5", "src.zarvo.com"}, Fixture("ping-ok.linux.txt")));
+  r.entries.push_back(
+      Cmd(record::Section::kPing, "ping", {"-c", "5", "www.baidu.com"}, Fixture("ping-all-lost.linux.txt")));
+  r.entries.push_back(Cmd(record::Section::kDig, "dig", {"dl.example.com"}, Fixture("dig-private.linux.txt")));
   // The upload step's lookup of its own host says nothing about the URL's.
-  r.entries.push_back(Cmd("DIG", "dig", {"up.zarvo.com"}, Fixture("dig.linux.txt")));
+  r.entries.push_back(Cmd(record::Section::kDig, "dig", {"up.zarvo.com"}, Fixture("dig.linux.txt")));
 
   record::Fetch f;
-  f.title = "GENERAL DOWNLOAD";
+  f.section = record::Section::kGeneralDownload;
   f.url = "http://dl.example.com/f.bin";
   f.request_headers = {{"User-Agent", "Korvanix/1.0"}, {"Referer", "http://shop.example/"}};
   f.started = system_clock::time_point(std::chrono::hours(24 * 365 * 50));
@@ -163,12 +165,14 @@ TEST(EvidenceFromRecord, AddressedDownloadProxyFetchUploadAndEnding) {
   // -from: the download went to an address of the user's; its ping is the
   // one that counts for the path.
   auto& f = std::get<record::Fetch>(r.entries.back());
-  f.title = "DOWNLOAD FROM 10.1.2.3:8080";
+  f.section = record::Section::kDownloadFrom;
+  f.from = "10.1.2.3:8080";
   f.aimed_at = "10.1.2.3:8080";
-  r.entries.insert(r.entries.end() - 1, Cmd("PING", "ping", {"-c", "5", "10.1.2.3"}, Fixture("ping-ok.linux.txt")));
+  r.entries.insert(r.entries.end() - 1,
+                   Cmd(record::Section::kPing, "ping", {"-c", "5", "10.1.2.3"}, Fixture("ping-ok.linux.txt")));
   r.base->proxies = {"http://proxy.example:3128"};
   record::Fetch proxied;
-  proxied.title = std::string(record::kViaProxyTitle);
+  proxied.section = record::Section::kDownloadViaProxy;
   proxied.done = true;
   proxied.response = record::Response{200, "200 OK", {}, 0};
   r.entries.push_back(proxied);
@@ -320,22 +324,23 @@ TEST(EvidenceFromRecord, EachFamilysFetchAndThePingOfTheFamilyTheDownloadUsed) {
     // The one ping of the name becomes two: over IPv4 all lost, over IPv6
     // all answered.
     std::get<record::Command>(r.entries[0]) =
-        Cmd("PING", "ping", {"-4", "-c", "5", "dl.example.com"}, Fixture("ping-all-lost.linux.txt"));
+        Cmd(record::Section::kPing, "ping", {"-4", "-c", "5", "dl.example.com"}, Fixture("ping-all-lost.linux.txt"));
     std::get<record::Command>(r.entries[0]).family = "ipv4";
-    record::Command v6 = Cmd("PING", "ping", {"-6", "-c", "5", "dl.example.com"}, Fixture("ping-ok.linux.txt"));
+    record::Command v6 =
+        Cmd(record::Section::kPing, "ping", {"-6", "-c", "5", "dl.example.com"}, Fixture("ping-ok.linux.txt"));
     v6.family = "ipv6";
     r.entries.insert(r.entries.begin() + 1, v6);
     auto& general = std::get<record::Fetch>(r.entries.back());
     general.peer->ip = download_ip;
     record::Fetch over4 = general;
-    over4.title = "DOWNLOAD OVER IPV4";
+    over4.section = record::Section::kDownloadOverIpv4;
     over4.family = "ipv4";
     over4.response.reset();
     over4.peer.reset();
     over4.error = "Connection timed out after 10000 milliseconds";
     over4.failure = "connect_timeout";
     record::Fetch over6 = general;
-    over6.title = "DOWNLOAD OVER IPV6";
+    over6.section = record::Section::kDownloadOverIpv6;
     over6.family = "ipv6";
     over6.timings = {1000, 31000, 0, 60000, 2060000};
     over6.wire_bytes = 4194304;

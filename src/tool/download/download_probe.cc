@@ -1,5 +1,6 @@
 #include "download/download_probe.h"
 
+#include <optional>
 #include <vector>
 
 #include "download/fetch_probe.h"
@@ -44,7 +45,7 @@ void RunNetworkCommands(const probes::RunContext& ctx, const probes::CommandTabl
   for (probes::CmdSpec c : {PingSpec(commands, s.origin_download_host), PingSpec(commands, s.public_ping_host),
                             commands.Route(host), commands.Lookup(host)})
     cmds.push_back(std::move(c));
-  probes::doCmdTests(ctx, cmds);
+  probes::RunCommandsSideBySide(ctx, cmds);
 }
 
 void AddRange(HeaderSet& hs) { hs["Range"].emplace_back(kRangeValue); }
@@ -74,7 +75,7 @@ void DownloadViaProxy(const probes::RunContext& ctx, const FetchOutcome& main, c
   if (!parsed.ok() || !probes::UsesProxy(parsed->scheme, parsed->host, probes::ProxyEnvironment::FromProcess())) return;
   FetchMode m;
   m.via_proxy = true;
-  doCurlTest(ctx, record::kViaProxyTitle, host, url, isHttps, hs, "", m);
+  doCurlTest(ctx, record::Section::kDownloadViaProxy, host, url, isHttps, hs, m);
 }
 
 // The same request as the general download, once held to IPv4 and once to
@@ -87,13 +88,13 @@ void DownloadPerFamily(const probes::RunContext& ctx, const FetchOutcome& main, 
   if (AskFirstBytesByRange(main.content_length, main.accept_ranges))
     bounded["Range"] = {std::string(kFamilyBoundRange)};
   using F = net::TransportOptions::Family;
-  for (const auto& [title, family] :
-       {std::pair{record::kOverIpv4Title, F::kV4}, std::pair{record::kOverIpv6Title, F::kV6}}) {
+  for (const auto& [section, family] :
+       {std::pair{record::Section::kDownloadOverIpv4, F::kV4}, std::pair{record::Section::kDownloadOverIpv6, F::kV6}}) {
     // Written like the general download, latency under load included.
     FetchMode m = Measured(ctx);
     m.family = family;
     m.bounded = true;
-    doCurlTest(ctx, title, t.host_header, url, t.isHttps, bounded, "", m);
+    doCurlTest(ctx, section, t.host_header, url, t.isHttps, bounded, m);
   }
 }
 
@@ -123,35 +124,38 @@ void TestDownload(const probes::RunContext& ctx, const std::string& testUrl, boo
   RunNetworkCommands(ctx, commands, t.domain, both_families);
 
   platform::OutLine("Testing download ..");
-  // Only the general (or addressed) download saves the body: the range
-  // download's two bytes must not replace it.
+  // -from aims the downloads at the address (pinged first), -src at the
+  // origin host; one sequence of downloads follows either way.
+  std::optional<AimedAt> aim;
+  std::string url;
   if (!addr.empty()) {
     const probes::CmdSpec ping = PingSpec(commands, addr);
-    probes::doCmdTest(ctx, ping.testname, ping.cmdname, ping.arg);
-    const std::string url = ReplaceHost(t.url, addr);
+    probes::doCmdTest(ctx, ping.section, ping.cmdname, ping.arg);
+    url = ReplaceHost(t.url, addr);
     // The request keeps the URL's own name, for TLS's server name, while the
     // connection goes to the address.
-    const AimedAt aim{t.url, address->port.empty() ? address->host : address->host + ":" + address->port};
-    const FetchOutcome main =
-        doCurlTest(ctx, "DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, outfile, Measured(ctx, &aim));
-    DownloadViaProxy(ctx, main, t.host_header, url, t.isHttps, hs);
-    if (main.bytes < kRangeThreshold) return;
-    AddRange(hs);
-    FetchMode range;
-    range.aim = &aim;
-    doCurlTest(ctx, "RANGE DOWNLOAD FROM " + addr, t.host_header, url, t.isHttps, hs, "", range);
-    return;
+    aim = AimedAt{t.url, address->port.empty() ? address->host : address->host + ":" + address->port, addr};
+  } else {
+    url = src ? ReplaceHost(t.url, ctx.settings.origin_download_host) : t.url;
   }
+  const AimedAt* at = aim ? &*aim : nullptr;
 
-  const std::string url = src ? ReplaceHost(t.url, ctx.settings.origin_download_host) : t.url;
-  const FetchOutcome main =
-      doCurlTest(ctx, "GENERAL DOWNLOAD", t.host_header, url, t.isHttps, hs, outfile, Measured(ctx));
+  // Only the main download saves the body: the range download's two bytes
+  // must not replace it.
+  FetchMode main_mode = Measured(ctx, at);
+  main_mode.outfile = outfile;
+  const FetchOutcome main = doCurlTest(ctx, at ? record::Section::kDownloadFrom : record::Section::kGeneralDownload,
+                                       t.host_header, url, t.isHttps, hs, main_mode);
   if (both_families) DownloadPerFamily(ctx, main, t, url, hs);
   DownloadViaProxy(ctx, main, t.host_header, url, t.isHttps, hs);
   if (main.bytes < kRangeThreshold) return;
   AddRange(hs);
-  // No Host override here: with -src the request names the origin host.
-  doCurlTest(ctx, "RANGE DOWNLOAD", "", url, t.isHttps, hs, "");
+  FetchMode range;
+  range.aim = at;
+  // Without -from, no Host override: with -src the request names the origin
+  // host.
+  doCurlTest(ctx, at ? record::Section::kRangeDownloadFrom : record::Section::kRangeDownload, at ? t.host_header : "",
+             url, t.isHttps, hs, range);
 }
 
 }  // namespace download

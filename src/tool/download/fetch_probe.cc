@@ -18,12 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A redirect target as the report shows it: made safe, password masked
 // (also in a scheme-relative "//user:pw@host/" target).
 std::string ShownLocation(std::string_view location) {
@@ -35,7 +29,7 @@ std::string ShownLocation(std::string_view location) {
 // Whether a body of this Content-Type is a page (a login or block page in
 // the place of a file): its head is kept.
 bool IsHtml(std::string_view content_type) {
-  std::string_view media = TrimBlanks(content_type.substr(0, content_type.find(';')));
+  std::string_view media = base::TrimBlanks(content_type.substr(0, content_type.find(';')));
   return base::EqualFold(media, "text/html") || base::EqualFold(media, "application/xhtml+xml");
 }
 
@@ -45,9 +39,9 @@ bool IsHtml(std::string_view content_type) {
 // limit, interrupt) knows how far the download got.
 class Fetch final : public net::ResponseHandler {
  public:
-  Fetch(const std::string& outfile, record::Recorder& rec, size_t at, const FetchMode& mode,
-        const diagnosis::LatencyProbe::Clock& clock, Clock::time_point start)
-      : outfile_(outfile), rec_(rec), at_(at), mode_(mode), clock_(clock), start_(start) {}
+  Fetch(record::Recorder& rec, size_t at, const FetchMode& mode, const probes::LatencyProbe::Clock& clock,
+        Clock::time_point start)
+      : outfile_(mode.outfile), rec_(rec), at_(at), mode_(mode), clock_(clock), start_(start) {}
   ~Fetch() override { EndLatency(); }
 
   // The idle samples go to the node of this connection, unless it is the
@@ -58,8 +52,8 @@ class Fetch final : public net::ResponseHandler {
     if (!mode_.latency_connect || ip.empty() || port <= 0 || port > 65535) return;
     if (probe_ && ip == probe_ip_ && port == probe_port_) return;
     const auto start = clock_();
-    probe_ = std::make_unique<diagnosis::LatencyProbe>(ip, static_cast<uint16_t>(port), mode_.latency_connect, clock_,
-                                                       mode_.latency_interval);
+    probe_ = std::make_unique<probes::LatencyProbe>(ip, static_cast<uint16_t>(port), mode_.latency_connect, clock_,
+                                                    mode_.latency_interval);
     probe_ip_ = ip;
     probe_port_ = port;
     probe_->MeasureIdle();
@@ -77,7 +71,7 @@ class Fetch final : public net::ResponseHandler {
     r.status = base::SanitizeServerText(resp.status);
     r.content_length = resp.content_length;
     for (const auto& [name, values] : resp.header.entries()) {
-      r.headers.push_back({base::SanitizeServerText(name), base::EqualFold(TrimBlanks(name), "Set-Cookie")
+      r.headers.push_back({base::SanitizeServerText(name), base::EqualFold(base::TrimBlanks(name), "Set-Cookie")
                                                                ? std::string(probes::kMask)
                                                                : base::SanitizeServerText(base::Join(values, "; "))});
     }
@@ -181,14 +175,14 @@ class Fetch final : public net::ResponseHandler {
   record::Recorder& rec_;
   const size_t at_;
   const FetchMode& mode_;
-  const diagnosis::LatencyProbe::Clock& clock_;
+  const probes::LatencyProbe::Clock& clock_;
   const Clock::time_point start_;
   Clock::time_point header_at_;
   std::optional<int64_t> stopped_ms_;
   int64_t content_length_ = -1;
   std::string accept_ranges_;
   // Latency under load: the node measured and its probe.
-  std::unique_ptr<diagnosis::LatencyProbe> probe_;
+  std::unique_ptr<probes::LatencyProbe> probe_;
   std::string probe_ip_;
   int probe_port_ = 0;
   Clock::duration in_hook_{0};
@@ -201,6 +195,41 @@ class Fetch final : public net::ResponseHandler {
   std::unique_ptr<platform::OutputFile> file_;  // discarded unless committed
   base::Error save_err_;
 };
+
+// The GET of a fetch: for `url` (or the aim's named URL, over a
+// connection to its address), User-Agent and Accept, then the first value of
+// each name in `extra`; a Host among them replaces `host_override` as the
+// request's Host.
+net::Request FetchRequest(const std::string& url, const AimedAt* aim, const std::string& host_override,
+                          const HeaderSet& extra) {
+  net::Request req;
+  req.method = "GET";
+  req.url = aim != nullptr ? aim->named_url : url;
+  if (aim != nullptr) req.connect_to = aim->address;
+  req.host = host_override;
+  req.header.Set("User-Agent", "Korvanix/1.0");
+  req.header.Set("Accept", "*/*");
+  for (const auto& [name, values] : extra) {
+    if (values.empty()) continue;
+    // A Host the user names is the host override: the one Host line sent
+    // and listed.
+    if (base::EqualFold(base::TrimBlanks(name), "Host")) {
+      if (!base::TrimBlanks(values.front()).empty()) req.host = std::string(base::TrimBlanks(values.front()));
+      continue;
+    }
+    req.header.Set(name, values.front());
+  }
+  return req;
+}
+
+// The request headers as the finding lists them: secrets masked.
+std::vector<record::Header> ListedHeaders(const net::Headers& header) {
+  std::vector<record::Header> listed;
+  for (const auto& [name, values] : header.entries()) {
+    listed.push_back({name, probes::IsSecretHeader(name) ? std::string(probes::kMask) : base::Join(values, "; ")});
+  }
+  return listed;
+}
 
 record::Timings ToRecord(const net::Timings& t) {
   return record::Timings{t.name_lookup.count(), t.connect.count(), t.tls_handshake.count(), t.start_transfer.count(),
@@ -260,9 +289,11 @@ std::string FamilyName(net::TransportOptions::Family f) {
 }
 
 // The finding of a fetch whose URL cannot be requested at all.
-record::Fetch UnrequestedFinding(std::string_view testname, record::Time at, const base::Error& why) {
+record::Fetch UnrequestedFinding(record::Section section, const FetchMode& mode, record::Time at,
+                                 const base::Error& why) {
   record::Fetch f;
-  f.title = std::string(testname);
+  f.section = section;
+  if (mode.aim != nullptr) f.from = mode.aim->given;
   f.started = at;
   f.request_error = probes::MaskUrlPasswords(why.message());
   f.done = true;
@@ -270,47 +301,19 @@ record::Fetch UnrequestedFinding(std::string_view testname, record::Time at, con
   return f;
 }
 
-// The GET of `url` (or of `aim`'s named URL over a connection to its
-// address) with the probe's own headers, then the first value of each name
-// in `extra`; a Host there, or `host_override`, is the host override.
-net::Request RequestFor(const std::string& url, const AimedAt* aim, const std::string& host_override,
-                        const HeaderSet& extra) {
-  net::Request req;
-  req.method = "GET";
-  req.url = aim != nullptr ? aim->named_url : url;
-  if (aim != nullptr) req.connect_to = aim->address;
-  std::string host = host_override;
-  req.header.Set("User-Agent", "Korvanix/1.0");
-  req.header.Set("Accept", "*/*");
-  for (const auto& [name, values] : extra) {
-    if (values.empty()) continue;
-    // A Host the user names is the host override: the one Host line sent
-    // and listed.
-    if (base::EqualFold(TrimBlanks(name), "Host")) {
-      if (!TrimBlanks(values.front()).empty()) host = std::string(TrimBlanks(values.front()));
-      continue;
-    }
-    req.header.Set(name, values.front());
-  }
-  req.host = host;
-  return req;
-}
-
 // The finding of a fetch as it starts: what is asked, secrets masked.
-record::Fetch StartedFinding(std::string_view testname, record::Time started, const std::string& url,
+record::Fetch StartedFinding(record::Section section, record::Time started, const std::string& url,
                              const net::Request& req, const FetchMode& mode, bool https) {
   record::Fetch finding;
-  finding.title = std::string(testname);
+  finding.section = section;
+  if (mode.aim != nullptr) finding.from = mode.aim->given;
   finding.started = started;
   finding.url = probes::MaskUrlPassword(url);
   if (mode.aim != nullptr) finding.aimed_at = mode.aim->address;
   finding.family = FamilyName(mode.family);
   finding.host_override = req.host;
   finding.https = https;
-  for (const auto& [name, values] : req.header.entries()) {
-    finding.request_headers.push_back(
-        {name, probes::IsSecretHeader(name) ? std::string(probes::kMask) : base::Join(values, "; ")});
-  }
+  finding.request_headers = ListedHeaders(req.header);
   return finding;
 }
 
@@ -324,9 +327,8 @@ struct Exchanged {
 
 // Completes the finding of a fetch that brought a response (whole, broken
 // off, or stopped at the comparison's bound) and saves the body to
-// `outfile`, when named, if it came whole.
-FetchOutcome RecordResponse(record::Recorder& rec, size_t at, Fetch& fetch, Exchanged& ex, const FetchMode& mode,
-                            const std::string& outfile) {
+// the mode's output file, when named, if it came whole.
+FetchOutcome RecordResponse(record::Recorder& rec, size_t at, Fetch& fetch, Exchanged& ex, const FetchMode& mode) {
   net::RoundTripResult& rt = ex.rt;
   // A stop at the comparison's bound is this side's choice, not a broken
   // body.
@@ -355,7 +357,7 @@ FetchOutcome RecordResponse(record::Recorder& rec, size_t at, Fetch& fetch, Exch
   const auto spent =
       without_hook(std::chrono::duration_cast<std::chrono::microseconds>(fetch.header_at() - fetch.start()));
 
-  base::Error save_err = broken || outfile.empty() ? base::Error() : fetch.Save();
+  base::Error save_err = broken || mode.outfile.empty() ? base::Error() : fetch.Save();
   rec.Edit<record::Fetch>(at, [&](record::Fetch& f) {
     f.done = true;
     f.ended = ex.ended;
@@ -385,7 +387,7 @@ bool AskFirstBytesByRange(int64_t content_length, std::string_view accept_ranges
   std::string_view rest = accept_ranges;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    if (base::EqualFold(TrimBlanks(rest.substr(0, comma)), "bytes")) return true;
+    if (base::EqualFold(base::TrimBlanks(rest.substr(0, comma)), "bytes")) return true;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -404,9 +406,8 @@ net::TransportOptions FetchTransportOptions(bool isHttps, bool via_proxy) {
   return o;
 }
 
-FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host,
-                        const std::string& url, bool isHttps, const HeaderSet& extra, const std::string& outfile,
-                        const FetchMode& mode) {
+FetchOutcome doCurlTest(const probes::RunContext& ctx, record::Section section, const std::string& host,
+                        const std::string& url, bool isHttps, const HeaderSet& extra, const FetchMode& mode) {
   // A new transport for every fetch: no connection is reused from an earlier
   // one.
   net::TransportOptions o = FetchTransportOptions(isHttps, mode.via_proxy);
@@ -415,25 +416,25 @@ FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname
   // that stalls is ended by the transport at the bound itself.
   if (mode.bounded) o.total_timeout = kFamilyBoundTime;
   std::shared_ptr<net::Transport> t = ctx.new_transport(o);
-  return doCurlWith(ctx, *t, testname, host, url, extra, outfile, mode);
+  return doCurlWith(ctx, *t, section, host, url, extra, mode);
 }
 
-FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname,
+FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, record::Section section,
                         const std::string& host_override, const std::string& url, const HeaderSet& extra,
-                        const std::string& outfile, const FetchMode& mode) {
-  const diagnosis::LatencyProbe::Clock& clock = mode.clock ? mode.clock : ctx.monotonic;
+                        const FetchMode& mode) {
+  const probes::LatencyProbe::Clock& clock = mode.clock ? mode.clock : ctx.monotonic;
   record::Recorder& rec = ctx.recorder;
   const record::Time started = ctx.now();
   base::Result<net::Url> parsed = net::ParseUrl(url);
   if (!parsed.ok()) {
-    rec.Add(UnrequestedFinding(testname, started, parsed.error()));
+    rec.Add(UnrequestedFinding(section, mode, started, parsed.error()));
     return {};
   }
-  net::Request req = RequestFor(url, mode.aim, host_override, extra);
-  const size_t at = rec.Add(StartedFinding(testname, started, url, req, mode, parsed->scheme == "https"));
+  net::Request req = FetchRequest(url, mode.aim, host_override, extra);
+  const size_t at = rec.Add(StartedFinding(section, started, url, req, mode, parsed->scheme == "https"));
 
   const Clock::time_point start = clock();
-  Fetch fetch(outfile, rec, at, mode, clock, start);
+  Fetch fetch(rec, at, mode, clock, start);
   Exchanged ex;
   ex.rt = transport.RoundTrip(req, fetch);
   ex.took = clock() - start;
@@ -453,7 +454,7 @@ FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport
     });
     return {0, fetch.redirects() == 0};
   }
-  return RecordResponse(rec, at, fetch, ex, mode, outfile);
+  return RecordResponse(rec, at, fetch, ex, mode);
 }
 
 }  // namespace download

@@ -8,10 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "diagnosis/latency_probe.h"
 #include "download/parse_headers.h"
 #include "net/transport.h"
+#include "probes/latency_probe.h"
 #include "probes/run_context.h"
+#include "record/section.h"
 
 namespace download {
 
@@ -31,21 +32,25 @@ net::TransportOptions FetchTransportOptions(bool isHttps, bool via_proxy = false
 struct AimedAt {
   std::string named_url;
   std::string address;
+  std::string given;  // the address as the user gave it: the section's title names it
 };
 
 // What a fetch does beside the GET itself.
 struct FetchMode {
   const AimedAt* aim = nullptr;  // not owned; null: the URL's own server
-  // Latency under load (diagnosis/latency_probe.h): when set, the fetch
+  // Where the body is kept (-o), through a temporary file that replaces it
+  // once the body is complete; empty: nowhere.
+  std::string outfile;
+  // Latency under load (probes/latency_probe.h): when set, the fetch
   // times connects made with it (the run's tcp_connect in the program) to the
   // address and port its body comes from, kIdleSamples before the request
   // and one every `latency_interval` while the body arrives, and records
   // their medians.
-  diagnosis::LatencyProbe::ConnectFn latency_connect;
-  std::chrono::milliseconds latency_interval = diagnosis::LatencyProbe::kLoadedInterval;
+  probes::LatencyProbe::ConnectFn latency_connect;
+  std::chrono::milliseconds latency_interval = probes::LatencyProbe::kLoadedInterval;
   // The clock of the fetch's own times (time to the response header, the
   // latency samples); the run's monotonic clock when empty.
-  diagnosis::LatencyProbe::Clock clock;
+  probes::LatencyProbe::Clock clock;
   // doCurlTest only: through the proxy of the environment.
   bool via_proxy = false;
   // doCurlTest only: the address family the connection is held to; the
@@ -89,7 +94,7 @@ struct FetchOutcome {
 };
 
 // GETs `url` through a new transport of `ctx` (FetchTransportOptions) and
-// records the fetch in `ctx`'s record as a finding titled `testname`. `host`, when not empty, goes in the
+// records the fetch in `ctx`'s record as a finding of `section`. `host`, when not empty, goes in the
 // Host header while the connection goes to the URL's host and port (or to
 // `mode.aim`'s address, when given: `url` is then what the report shows).
 // Sends User-Agent "Korvanix/1.0", Accept "*/*", then the first value of
@@ -98,20 +103,18 @@ struct FetchOutcome {
 // recorded (shown as "\n> Redirected: STATUS => LOCATION"); server text is
 // made safe and Set-Cookie values are masked. After a body that broke off,
 // the figures of what arrived are recorded too. The body is streamed:
-// counted as it arrives (after inflating) and, when `outfile` is not empty,
-// saved to it through a temporary file that replaces it once the body is
-// complete. The first kBodyHeadBytes of an HTML body (Content-Type text/html
+// counted as it arrives (after inflating) and, when `mode.outfile` is not
+// empty, saved to it. The first kBodyHeadBytes of an HTML body (Content-Type text/html
 // or application/xhtml+xml) are kept in the finding's body_head, as
 // received after inflating. Credentials (URL password, Authorization,
 // Proxy-Authorization, Cookie) are sent as given but recorded masked.
-FetchOutcome doCurlTest(const probes::RunContext& ctx, std::string_view testname, const std::string& host,
-                        const std::string& url, bool isHttps, const HeaderSet& extra, const std::string& outfile,
-                        const FetchMode& mode = {});
+FetchOutcome doCurlTest(const probes::RunContext& ctx, record::Section section, const std::string& host,
+                        const std::string& url, bool isHttps, const HeaderSet& extra, const FetchMode& mode = {});
 
 // doCurlTest over a given transport (`mode.via_proxy` is the transport's
 // business then).
-FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, std::string_view testname,
+FetchOutcome doCurlWith(const probes::RunContext& ctx, net::Transport& transport, record::Section section,
                         const std::string& host, const std::string& url, const HeaderSet& extra,
-                        const std::string& outfile, const FetchMode& mode = {});
+                        const FetchMode& mode = {});
 
 }  // namespace download

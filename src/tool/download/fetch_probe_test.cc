@@ -41,7 +41,7 @@ class FakeTransport final : public net::Transport {
   milliseconds body_delay{0};
   milliseconds chunk_delay{0};  // before each chunk
   std::chrono::steady_clock::time_point now{};
-  diagnosis::LatencyProbe::Clock Clock() {
+  probes::LatencyProbe::Clock Clock() {
     return [this] { return now; };
   }
   std::vector<net::Response> redirects;  // followed before `resp`
@@ -98,11 +98,14 @@ struct Outcome {
   record::Fetch finding;
 };
 
+// The section every fetch of this file is recorded under.
+constexpr record::Section kSection = record::Section::kGeneralDownload;
+
 // The text of one finding, without its banner.
 std::string SectionOf(const record::Fetch& f) {
   record::Record one;
   one.entries.push_back(f);
-  return report::RenderText(one).substr(report::Banner("T").size());
+  return report::RenderText(one).substr(report::Banner(record::Title(f)).size());
 }
 
 // The run every fetch of this file records into.
@@ -118,8 +121,9 @@ Outcome Fetch(FakeTransport& t, const std::string& host, const std::string& url,
   testing::internal::CaptureStdout();
   FetchMode mode;
   mode.aim = aim;
+  mode.outfile = outfile;
   mode.clock = t.Clock();
-  int64_t n = doCurlWith(TheRun().ctx, t, "T", host, url, extra, outfile, mode).bytes;
+  int64_t n = doCurlWith(TheRun().ctx, t, kSection, host, url, extra, mode).bytes;
   std::string console = testing::internal::GetCapturedStdout();
   record::Fetch f = LastFetch();
   return {n, SectionOf(f), console, f};
@@ -402,17 +406,17 @@ class FakeNodes {
  public:
   explicit FakeNodes(std::map<std::string, std::deque<milliseconds>> times) : times_(std::move(times)) {}
 
-  diagnosis::LatencyProbe::ConnectFn Connect() {
+  probes::LatencyProbe::ConnectFn Connect() {
     return [this](const std::string& ip, uint16_t port, milliseconds) {
       std::lock_guard<std::mutex> lock(mu_);
       const std::string node = ip + ":" + std::to_string(port);
       calls_.push_back(node);
       std::deque<milliseconds>& left = times_[node];
-      if (left.empty()) return diagnosis::ConnectResult::kFailed;
+      if (left.empty()) return probes::ConnectResult::kFailed;
       now_ += left.front();
       left.pop_front();
       if (left.empty()) used_up_.notify_all();
-      return diagnosis::ConnectResult::kConnected;
+      return probes::ConnectResult::kConnected;
     };
   }
   // Until every node's times are used up.
@@ -422,7 +426,7 @@ class FakeNodes {
       return std::all_of(times_.begin(), times_.end(), [](const auto& n) { return n.second.empty(); });
     });
   }
-  diagnosis::LatencyProbe::Clock Clock() {
+  probes::LatencyProbe::Clock Clock() {
     return [this] {
       std::lock_guard<std::mutex> lock(mu_);
       return now_;
@@ -536,7 +540,7 @@ TEST(DoCurlLatency, MeasuresTheNodeTheBodyCameFrom) {
     t.mid_body = [&] { nodes.WaitUntilUsedUp(); };
 
     testing::internal::CaptureStdout();
-    const FetchOutcome out = doCurlWith(TheRun().ctx, t, "T", "", "http://h/x", {}, "", mode);
+    const FetchOutcome out = doCurlWith(TheRun().ctx, t, kSection, "", "http://h/x", {}, mode);
     testing::internal::GetCapturedStdout();
     const record::Fetch f = LastFetch();
 
@@ -571,7 +575,7 @@ TEST(DoCurlLatency, FailureBeforeTheResponseKeepsTheIdleSamplesOnly) {
   FetchMode mode;
   mode.latency_connect = nodes.Connect();
   mode.clock = nodes.Clock();
-  const FetchOutcome out = doCurlWith(TheRun().ctx, t, "T", "", "https://h/x", {}, "", mode);
+  const FetchOutcome out = doCurlWith(TheRun().ctx, t, kSection, "", "https://h/x", {}, mode);
   EXPECT_TRUE(out.failed_before_response);
   EXPECT_EQ(out.bytes, 0);
   const record::Fetch f = LastFetch();
@@ -611,17 +615,17 @@ TEST(DoCurl, OutcomeTellsAFailureBeforeAnyResponse) {
   FakeTransport refused;
   refused.respond = false;
   refused.err = base::Error::New("Couldn't connect to server");
-  FetchOutcome o = doCurlWith(TheRun().ctx, refused, "T", "", "http://h/x", {}, "");
+  FetchOutcome o = doCurlWith(TheRun().ctx, refused, kSection, "", "http://h/x", {});
   EXPECT_TRUE(o.failed_before_response);
 
   FakeTransport broken;  // a response whose body broke off
   broken.resp = Ok(10);
   broken.chunks = {"12345"};
   broken.err = base::Error::New("connection reset");
-  EXPECT_FALSE(doCurlWith(TheRun().ctx, broken, "T", "", "http://h/x", {}, "").failed_before_response);
+  EXPECT_FALSE(doCurlWith(TheRun().ctx, broken, kSection, "", "http://h/x", {}).failed_before_response);
 
   FakeTransport unused;  // a URL that cannot be requested: nothing went out
-  EXPECT_FALSE(doCurlWith(TheRun().ctx, unused, "T", "", "http://h/a b", {}, "").failed_before_response);
+  EXPECT_FALSE(doCurlWith(TheRun().ctx, unused, kSection, "", "http://h/a b", {}).failed_before_response);
 
   FakeTransport looping;  // redirects came back: the server answered
   net::Response moved;
@@ -631,7 +635,7 @@ TEST(DoCurl, OutcomeTellsAFailureBeforeAnyResponse) {
   looping.redirects = {moved, moved};
   looping.respond = false;
   looping.err = base::Error::New("Number of redirects hit maximum amount");
-  EXPECT_FALSE(doCurlWith(TheRun().ctx, looping, "T", "", "http://h/x", {}, "").failed_before_response);
+  EXPECT_FALSE(doCurlWith(TheRun().ctx, looping, kSection, "", "http://h/x", {}).failed_before_response);
 }
 
 // ---------------------------------------------------------------------------
@@ -640,7 +644,7 @@ TEST(DoCurl, OutcomeTellsAFailureBeforeAnyResponse) {
 
 record::Fetch FetchOverTheWire(const std::string& url, FetchOutcome* outcome = nullptr) {
   auto t = net::NewCurlTransport(FetchTransportOptions(false));
-  FetchOutcome o = doCurlWith(TheRun().ctx, *t, "T", "", url, {}, "");
+  FetchOutcome o = doCurlWith(TheRun().ctx, *t, kSection, "", url, {});
   if (outcome != nullptr) *outcome = o;
   return LastFetch();
 }
@@ -843,7 +847,7 @@ record::Fetch BoundedFetch(FakeTransport& t, bool bounded = true) {
   FetchMode mode;
   mode.clock = t.Clock();
   mode.bounded = bounded;
-  (void)doCurlWith(TheRun().ctx, t, "T", "", "http://h/x", {}, "", mode);
+  (void)doCurlWith(TheRun().ctx, t, kSection, "", "http://h/x", {}, mode);
   return LastFetch();
 }
 

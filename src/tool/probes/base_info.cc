@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "diagnosis/addr_patterns.h"
 #include "net/request.h"
 #include "net/transport.h"
 #include "platform/console.h"
 #include "platform/os.h"
-#include "probes/addr_patterns.h"
 #include "probes/redact.h"
 #include "probes/server_dates.h"
 #include "record/record.h"
@@ -50,8 +50,8 @@ base::Result<std::string> getDnsResolver(const RunContext& ctx) {
 base::Result<std::string> resolverFromPage(std::string_view page) {
   std::string_view m;
   // An IPv4 address wins even when an IPv6 one stands earlier in the page.
-  if (FindFirst(regv4(), page, &m)) return std::string(m);
-  if (FindFirst(regv6(), page, &m)) return std::string(m);
+  if (diagnosis::FindFirst(diagnosis::regv4(), page, &m)) return std::string(m);
+  if (diagnosis::FindFirst(diagnosis::regv6(), page, &m)) return std::string(m);
   return base::Error::New(std::string(record::kNoValueInPage));
 }
 

@@ -7,7 +7,7 @@
 
 namespace probes {
 
-void doCmdTests(const RunContext& ctx, const std::vector<CmdSpec>& cmds) {
+void RunCommandsSideBySide(const RunContext& ctx, const std::vector<CmdSpec>& cmds) {
   if (cmds.empty()) return;
   std::vector<std::string> names;
   for (const CmdSpec& c : cmds) names.push_back(c.cmdname);
@@ -20,7 +20,7 @@ void doCmdTests(const RunContext& ctx, const std::vector<CmdSpec>& cmds) {
   std::vector<size_t> at;
   at.reserve(cmds.size());
   for (const CmdSpec& c : cmds) {
-    at.push_back(StartCommandFinding(ctx, c.testname, c.cmdname, c.arg));
+    at.push_back(StartCommandFinding(ctx, c.section, c.cmdname, c.arg));
     if (!c.family.empty())
       ctx.recorder.Edit<record::Command>(at.back(), [&](record::Command& r) { r.family = c.family; });
   }

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "probes/run_context.h"
+#include "record/section.h"
 
 namespace probes {
 
 struct CmdSpec {
-  std::string testname;          // the section's banner
+  record::Section section;       // the tool whose output the section holds
   std::string cmdname;           // the program, looked up on PATH
   std::vector<std::string> arg;  // one element per argument
   std::string family;            // record::Command::family
@@ -23,6 +24,6 @@ struct CmdSpec {
 // each is added before any command starts and completed when its command
 // ends, so a run that ends early shows the finished ones whole and, for each
 // command still running, its banner and command line.
-void doCmdTests(const RunContext& ctx, const std::vector<CmdSpec>& cmds);
+void RunCommandsSideBySide(const RunContext& ctx, const std::vector<CmdSpec>& cmds);
 
 }  // namespace probes

@@ -30,10 +30,10 @@ CmdResult doCmd(const RunContext& ctx, const std::string& cmdname, const std::ve
   return ctx.run_program(cmdname, arg);
 }
 
-size_t StartCommandFinding(const RunContext& ctx, std::string_view testname, const std::string& cmdname,
+size_t StartCommandFinding(const RunContext& ctx, record::Section section, const std::string& cmdname,
                            const std::vector<std::string>& arg) {
   record::Command c;
-  c.title = std::string(testname);
+  c.section = section;
   c.program = cmdname;
   c.args = arg;
   c.started = ctx.now();
@@ -56,11 +56,11 @@ void EndCommandFinding(const RunContext& ctx, size_t at, CmdResult r) {
   });
 }
 
-void doCmdTest(const RunContext& ctx, std::string_view testname, const std::string& cmdname,
+void doCmdTest(const RunContext& ctx, record::Section section, const std::string& cmdname,
                const std::vector<std::string>& arg) {
   // The finding goes in first: a run that ends while the command hangs still
   // shows which command it was.
-  const size_t at = StartCommandFinding(ctx, testname, cmdname, arg);
+  const size_t at = StartCommandFinding(ctx, section, cmdname, arg);
   CmdResult r;
   {
     platform::CommandProgress progress(cmdname);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "probes/run_context.h"
+#include "record/section.h"
 
 namespace probes {
 
@@ -15,19 +16,19 @@ namespace probes {
 CmdResult doCmd(const RunContext& ctx, const std::string& cmdname, const std::vector<std::string>& arg);
 
 // A command's finding in two steps, for commands that run side by side: the
-// start (banner `testname`, the command line) goes in when the command
-// starts, in the order of the report; the end completes it in place.
-size_t StartCommandFinding(const RunContext& ctx, std::string_view testname, const std::string& cmdname,
+// start (its `section`, the command line) goes in when the command starts,
+// in the order of the report; the end completes it in place.
+size_t StartCommandFinding(const RunContext& ctx, record::Section section, const std::string& cmdname,
                            const std::vector<std::string>& arg);
 void EndCommandFinding(const RunContext& ctx, size_t at, CmdResult r);
 
 // Records the command as a finding: added when it starts, completed with its
 // exit status and output (raw, and as UTF-8 by platform::CommandOutputToUtf8)
-// when it ends. Its text section: the banner `testname`, the line
+// when it ends. Its text section: the banner of `section`, the line
 // "Command => cmdname args...", "Command Failed => error" when the command
 // failed, then the output on a line of its own, with an empty line after it.
 // Prints nothing and never fails.
-void doCmdTest(const RunContext& ctx, std::string_view testname, const std::string& cmdname,
+void doCmdTest(const RunContext& ctx, record::Section section, const std::string& cmdname,
                const std::vector<std::string>& arg);
 
 }  // namespace probes

@@ -8,21 +8,21 @@ namespace probes {
 namespace {
 
 // The finding one call recorded.
-record::Command Finding(std::string_view testname, const std::string& cmd, const std::vector<std::string>& args) {
+record::Command Finding(record::Section section, const std::string& cmd, const std::vector<std::string>& args) {
   TestRun run;
-  doCmdTest(run.ctx, testname, cmd, args);
+  doCmdTest(run.ctx, section, cmd, args);
   return std::get<record::Command>(run.Snapshot().entries.back());
 }
 
 // Its section of the text report.
-std::string Section(std::string_view testname, const std::string& cmd, const std::vector<std::string>& args) {
+std::string SectionText(record::Section section, const std::string& cmd, const std::vector<std::string>& args) {
   record::Record one;
-  one.entries.push_back(Finding(testname, cmd, args));
+  one.entries.push_back(Finding(section, cmd, args));
   return report::RenderText(one);
 }
 
 TEST(DoCmdTest, FindingKeepsExitStatusAndBothOutputs) {
-  record::Command ok = Finding("PING", "sh", {"-c", "printf '\\304\\343'; exit 0"});
+  record::Command ok = Finding(record::Section::kPing, "sh", {"-c", "printf '\\304\\343'; exit 0"});
   EXPECT_TRUE(ok.done);
   EXPECT_EQ(ok.exit_status, 0);
   EXPECT_EQ(ok.error, "");
@@ -30,11 +30,11 @@ TEST(DoCmdTest, FindingKeepsExitStatusAndBothOutputs) {
   EXPECT_EQ(ok.output, "\xE4\xBD\xA0");
   EXPECT_LE(ok.started, ok.ended);
 
-  record::Command failed = Finding("PING", "sh", {"-c", "exit 3"});
+  record::Command failed = Finding(record::Section::kPing, "sh", {"-c", "exit 3"});
   EXPECT_EQ(failed.exit_status, 3);
   EXPECT_EQ(failed.error, "exit status 3");
 
-  record::Command missing = Finding("PING", "korvanix-no-such-cmd", {});
+  record::Command missing = Finding(record::Section::kPing, "korvanix-no-such-cmd", {});
   EXPECT_EQ(missing.exit_status, std::nullopt);
   EXPECT_NE(missing.error, "");
 }
@@ -78,11 +78,12 @@ TEST(DoCmdTest, SectionLayout) {
       // No arguments: the command line still ends in a blank.
       {"true", {}, "\nCommand => true \n\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Section("PING", c.cmd, c.args), ping_banner + c.body) << c.cmd;
+  for (const auto& c : cases)
+    EXPECT_EQ(SectionText(record::Section::kPing, c.cmd, c.args), ping_banner + c.body) << c.cmd;
 }
 
 TEST(DoCmdTest, BinaryGarbageAndLargeOutputKeepTheReportReadable) {
-  std::string s = Section("DIG", "sh", {"-c", "head -c 3000000 /dev/urandom; echo; echo end"});
+  std::string s = SectionText(record::Section::kDig, "sh", {"-c", "head -c 3000000 /dev/urandom; echo; echo end"});
   EXPECT_TRUE(s.starts_with(report::Banner("DIG") + "\nCommand => sh -c head"));
   EXPECT_TRUE(s.ends_with("\nend\n\n\n")) << s.substr(s.size() - 20);
 }

@@ -5,7 +5,7 @@
 namespace probes {
 
 CmdSpec CommandTable::Ping(const std::string& host) const {
-  return {std::string(kPingTitle), "ping", {windows_ ? "-n" : "-c", "5", host}};
+  return {record::Section::kPing, "ping", {windows_ ? "-n" : "-c", "5", host}};
 }
 
 CmdSpec CommandTable::PingOver(const std::string& host, bool ipv6) const {
@@ -16,13 +16,13 @@ CmdSpec CommandTable::PingOver(const std::string& host, bool ipv6) const {
 }
 
 CmdSpec CommandTable::Route(const std::string& host) const {
-  if (windows_) return {std::string(kTracertTitle), "tracert", {"-d", "-w", "3", "-h", "20", host}};
-  return {std::string(kTracerouteTitle), "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", host}};
+  if (windows_) return {record::Section::kTracert, "tracert", {"-d", "-w", "3", "-h", "20", host}};
+  return {record::Section::kTraceroute, "traceroute", {"-n", "-w", "3", "-m", "20", "-q", "4", host}};
 }
 
 CmdSpec CommandTable::Lookup(const std::string& host) const {
-  if (windows_) return {std::string(kNslookupTitle), "nslookup", {host}};
-  return {std::string(kDigTitle), "dig", {host}};
+  if (windows_) return {record::Section::kNslookup, "nslookup", {host}};
+  return {record::Section::kDig, "dig", {host}};
 }
 
 CommandTable SystemCommands() { return CommandTable(platform::kWindowsBuild); }

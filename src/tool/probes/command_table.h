@@ -11,14 +11,6 @@
 
 namespace probes {
 
-// The section titles of the commands: what a reader of the record matches to
-// tell which tool's output a command holds.
-inline constexpr std::string_view kPingTitle = "PING";
-inline constexpr std::string_view kTracerouteTitle = "TRACEROUTE";
-inline constexpr std::string_view kTracertTitle = "TRACERT";
-inline constexpr std::string_view kDigTitle = "DIG";
-inline constexpr std::string_view kNslookupTitle = "NSLOOKUP";
-
 class CommandTable {
  public:
   explicit CommandTable(bool windows) : windows_(windows) {}

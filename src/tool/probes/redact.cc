@@ -65,12 +65,6 @@ std::string Mask(std::string_view text, std::vector<Range> ranges) {
   return out;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string MaskUrlPasswords(std::string_view text) {
@@ -91,7 +85,7 @@ std::string MaskUrlPassword(std::string_view url) {
 }
 
 bool IsSecretHeader(std::string_view name) {
-  name = TrimBlanks(name);
+  name = base::TrimBlanks(name);
   return base::EqualFold(name, "Authorization") || base::EqualFold(name, "Proxy-Authorization") ||
          base::EqualFold(name, "Cookie");
 }

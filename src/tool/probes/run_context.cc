@@ -1,8 +1,8 @@
 #include "probes/run_context.h"
 
 #include "base/random_id.h"
-#include "diagnosis/tcp_connect.h"
 #include "platform/process.h"
+#include "probes/tcp_connect.h"
 
 namespace probes {
 
@@ -17,7 +17,7 @@ RunContext LiveRunContext(const settings::Settings& settings, record::Recorder& 
       [](const net::TransportOptions& o) { return net::NewCurlTransport(o); },
       [] { return std::chrono::system_clock::now(); },
       [] { return base::RandomId(); },
-      diagnosis::TcpConnectOnce,
+      TcpConnectOnce,
       [] { return std::chrono::steady_clock::now(); },
       SystemAddresses,
       SystemHasRoute,

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "diagnosis/latency_probe.h"
 #include "net/transport.h"
 #include "probes/dual_stack.h"
+#include "probes/latency_probe.h"
 #include "record/recorder.h"
 #include "settings/settings.h"
 
@@ -49,10 +49,10 @@ struct RunContext {
   // several threads at once: the resumable upload's workers call it.
   NewId new_id;
   // One timed TCP connect to a download's node, for its latency under load.
-  diagnosis::LatencyProbe::ConnectFn tcp_connect;
+  LatencyProbe::ConnectFn tcp_connect;
   // The clock of the probes' own durations (time to the response header,
   // the latency samples): steady, unlike `now`.
-  diagnosis::LatencyProbe::Clock monotonic;
+  LatencyProbe::Clock monotonic;
   // The addresses of a download's host and whether each is routable from
   // here: whether the host is measured over each family (dual_stack.h).
   // Left empty, the host is taken to have one family.
@@ -61,7 +61,7 @@ struct RunContext {
 };
 
 // The seams of a real run: platform::RunProcess, libcurl, the system clock,
-// base::RandomId, diagnosis::TcpConnectOnce, std::chrono::steady_clock,
+// base::RandomId, TcpConnectOnce, std::chrono::steady_clock,
 // getaddrinfo and a UDP connect (SystemAddresses, SystemHasRoute).
 RunContext LiveRunContext(const settings::Settings& settings, record::Recorder& recorder);
 

@@ -1,7 +1,7 @@
 // What one run found, as plain values: the base information, every command,
 // fetch and upload in the order they were made, and how the run ended.
 //
-// The probes fill a Record through report::Recorder (which owns the lock);
+// The probes fill a Record through record::Recorder (which owns the lock);
 // the text report, the JSON twin and any later judgement of a run are pure
 // functions of a Record. Secrets are already masked here, exactly as the text
 // shows them: nothing that reads a Record can leak one.
@@ -18,6 +18,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "record/section.h"
 
 namespace record {
 
@@ -44,7 +46,7 @@ struct BaseInfo {
 
 // One diagnostic command (ping, traceroute, dig, ...).
 struct Command {
-  std::string title;  // the section banner: "PING"
+  Section section = Section::kPing;  // the tool whose output it holds
   std::string program;
   std::vector<std::string> args;
   Time started{};
@@ -107,19 +109,10 @@ struct Redirect {
   std::string location;  // the target, made safe, password masked
 };
 
-// The title of the fetch the download probe makes through the environment's
-// proxy after the main download got no response: what a reader of the
-// record looks for to tell whether the proxy gets through.
-inline constexpr std::string_view kViaProxyTitle = "DOWNLOAD VIA PROXY";
-
-// The titles of the fetches held to one address family, after the general
-// download of a host with addresses of both.
-inline constexpr std::string_view kOverIpv4Title = "DOWNLOAD OVER IPV4";
-inline constexpr std::string_view kOverIpv6Title = "DOWNLOAD OVER IPV6";
-
 // One GET of the download probe.
 struct Fetch {
-  std::string title;  // "GENERAL DOWNLOAD"
+  Section section = Section::kGeneralDownload;
+  std::string from;   // the -from address of kDownloadFrom, kRangeDownloadFrom
   std::string url;    // as requested, password masked
   std::string host_override;
   bool https = false;
@@ -245,6 +238,10 @@ struct ServerDate {
   std::string date;    // the header's value, made safe
   Time received{};     // this machine's clock when the response came
 };
+
+// The banners of a command's and of a fetch's sections.
+inline std::string Title(const Command& c) { return SectionTitle(c.section); }
+inline std::string Title(const Fetch& f) { return SectionTitle(f.section, f.from); }
 
 struct Record {
   std::string id;  // the report identifier

@@ -5,7 +5,7 @@
 
 #include "base/server_text.h"
 #include "base/strings.h"
-#include "probes/addr_patterns.h"
+#include "diagnosis/addr_patterns.h"
 
 namespace report {
 namespace {
@@ -105,8 +105,8 @@ class Annotator {
 std::string Annotate(std::string_view str, const LocationLookup& lookup, Clock::time_point deadline,
                      std::vector<record::Location>* answers) {
   Annotator a(lookup, deadline, answers);
-  std::string v4 = a.Pass(probes::regv4(), str, false);
-  return a.Pass(probes::regv6(), v4, true);
+  std::string v4 = a.Pass(diagnosis::regv4(), str, false);
+  return a.Pass(diagnosis::regv6(), v4, true);
 }
 
 }  // namespace report

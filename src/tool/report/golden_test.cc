@@ -1,6 +1,6 @@
 // The whole report of a download and upload run, from a record with a fixed
 // clock and identifier, compared byte for byte with stored copies of its
-// text and JSON renderings (src/report/testdata/golden_report.*). A change of
+// text and JSON renderings (src/tool/report/testdata/golden_report.*). A change of
 // either rendering shows here as a diff of the stored file; rewrite the
 // copies with KORVANIX_UPDATE_GOLDEN=1 only when the change is meant.
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@ using std::chrono::milliseconds;
 // Run time: 2026-12-15T13:00:00Z plus `ms`.
 record::Time At(int64_t ms) { return record::Time(milliseconds(1797339600000 + ms)); }
 
-record::Command Cmd(std::string title, std::string program, std::vector<std::string> args, std::string output,
+record::Command Cmd(record::Section section, std::string program, std::vector<std::string> args, std::string output,
                     int64_t at_ms, int exit_status) {
   record::Command c;
-  c.title = std::move(title);
+  c.section = section;
   c.program = std::move(program);
   c.args = std::move(args);
   c.started = At(at_ms);
@@ -34,9 +34,9 @@ record::Command Cmd(std::string title, std::string program, std::vector<std::str
   return c;
 }
 
-record::Fetch Download(std::string title, bool range, int64_t at_ms) {
+record::Fetch Download(record::Section section, bool range, int64_t at_ms) {
   record::Fetch f;
-  f.title = std::move(title);
+  f.section = section;
   f.url = "https://cdn.example.com:8443/600000.bin";
   f.https = true;
   f.request_headers = {{"User-Agent", "Korvanix/1.0"}, {"Accept", "*/*"}, {"Authorization", "******"}};
@@ -67,16 +67,16 @@ record::Record GoldenRun() {
                             record::Answer{"198.51.100.20\n", ""}, record::Answer{"192.0.2.53", ""}, "linux_amd64",
                             "korvanix -download -s https://alice:******@cdn.example.com:8443/600000.bin -H "
                             "Authorization: ******"};
-  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "cdn.example.com"},
+  r.entries.push_back(Cmd(record::Section::kPing, "ping", {"-c", "5", "cdn.example.com"},
                           "PING cdn.example.com (203.0.113.7) 56(84) bytes of data.\n"
                           "64 bytes from 203.0.113.7: icmp_seq=1 ttl=57 time=3.1 ms\n",
                           1000, 0));
-  r.entries.push_back(Cmd("PING", "ping", {"-c", "5", "origin.example.com:8080"},
+  r.entries.push_back(Cmd(record::Section::kPing, "ping", {"-c", "5", "origin.example.com:8080"},
                           "ping: origin.example.com:8080: Name or service not known\n", 5000, 2));
-  r.entries.push_back(
-      Cmd("DIG", "dig", {"cdn.example.com"}, ";; ANSWER SECTION:\ncdn.example.com. 60 IN A 203.0.113.7\n", 9000, 0));
-  r.entries.push_back(Download("GENERAL DOWNLOAD", false, 13000));
-  r.entries.push_back(Download("RANGE DOWNLOAD", true, 14000));
+  r.entries.push_back(Cmd(record::Section::kDig, "dig", {"cdn.example.com"},
+                          ";; ANSWER SECTION:\ncdn.example.com. 60 IN A 203.0.113.7\n", 9000, 0));
+  r.entries.push_back(Download(record::Section::kGeneralDownload, false, 13000));
+  r.entries.push_back(Download(record::Section::kRangeDownload, true, 14000));
   record::Upload u;
   u.mode = record::Upload::Mode::kResumable;
   u.title = "RESUMBLE PUT TO upload.example.com";

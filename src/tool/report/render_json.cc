@@ -3,27 +3,17 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/overloaded.h"
 #include "base/strings.h"
 #include "diagnosis/dns_parse.h"
-#include "diagnosis/latency_probe.h"
 #include "diagnosis/ping_parse.h"
 #include "diagnosis/route_parse.h"
-#include "probes/command_table.h"
 #include "report/render_text.h"
 
 namespace report {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-// Spelled out for clang 14 (the fuzz build), which does not deduce an
-// aggregate's template arguments by itself.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 Json OrNull(const std::string& s) { return s.empty() ? Json() : Json(s); }
 
@@ -59,16 +49,21 @@ Json LookupMeasured(const diagnosis::DnsLookup& l) {
 }
 
 // What the command measured, read from its output by the parser of its
-// kind; null when the output was not understood or the command is of no
-// kind that measures.
+// kind; null when the output was not understood.
 Json Measured(const record::Command& c) {
-  if (c.title == probes::kPingTitle) return PingMeasured(diagnosis::ParsePing(c.output));
-  if (c.title == probes::kTracerouteTitle || c.title == probes::kTracertTitle) {
-    return RouteMeasured(diagnosis::ParseRoute(c.output));
+  switch (c.section) {
+    case record::Section::kPing:
+      return PingMeasured(diagnosis::ParsePing(c.output));
+    case record::Section::kTraceroute:
+    case record::Section::kTracert:
+      return RouteMeasured(diagnosis::ParseRoute(c.output));
+    case record::Section::kDig:
+      return LookupMeasured(diagnosis::ParseDig(c.output));
+    case record::Section::kNslookup:
+      return LookupMeasured(diagnosis::ParseNslookup(c.output));
+    default:
+      return nullptr;  // a fetch's kind: no command has it
   }
-  if (c.title == probes::kDigTitle) return LookupMeasured(diagnosis::ParseDig(c.output));
-  if (c.title == probes::kNslookupTitle) return LookupMeasured(diagnosis::ParseNslookup(c.output));
-  return nullptr;
 }
 
 class Renderer {
@@ -115,7 +110,7 @@ class Renderer {
   }
 
   Json Command(const record::Command& c) const {
-    Json j = Times(Json{{"kind", "command"}, {"title", c.title}}, c.started, c.ended, c.done);
+    Json j = Times(Json{{"kind", "command"}, {"title", record::Title(c)}}, c.started, c.ended, c.done);
     j["program"] = c.program;
     j["args"] = c.args;
     j["exit_status"] = c.exit_status ? Json(*c.exit_status) : Json(nullptr);
@@ -128,7 +123,7 @@ class Renderer {
   }
 
   Json Fetch(const record::Fetch& f) const {
-    Json j = Times(Json{{"kind", "fetch"}, {"title", f.title}}, f.started, f.ended, f.done);
+    Json j = Times(Json{{"kind", "fetch"}, {"title", record::Title(f)}}, f.started, f.ended, f.done);
     j["url"] = f.url;
     j["host_override"] = f.host_override;
     j["https"] = f.https;
@@ -161,8 +156,8 @@ class Renderer {
                {"transfer_time_ms", PhaseMs(0, t.total_us)},
                {"average_speed_kib_per_s", SpeedKiBps(WireBytes(f.body_bytes, f.wire_bytes), t.total_us)}};
       // Whole milliseconds as the text shows them; left out when not measured.
-      if (f.latency_idle_ms) j["statistics"]["latency_idle_ms"] = diagnosis::WholeMs(*f.latency_idle_ms);
-      if (f.latency_loaded_ms) j["statistics"]["latency_loaded_ms"] = diagnosis::WholeMs(*f.latency_loaded_ms);
+      if (f.latency_idle_ms) j["statistics"]["latency_idle_ms"] = WholeMs(*f.latency_idle_ms);
+      if (f.latency_loaded_ms) j["statistics"]["latency_loaded_ms"] = WholeMs(*f.latency_loaded_ms);
       j["timings"] = Json{{"name_lookup_us", t.name_lookup_us},
                           {"connect_us", t.connect_us},
                           {"tls_handshake_us", t.tls_handshake_us},
@@ -270,12 +265,12 @@ nlohmann::ordered_json RenderJson(const record::Record& r, const std::vector<rec
   j["base"] = r.base ? rd.Base(*r.base) : Json(nullptr);
   Json findings = Json::array();
   for (const record::Entry& e : r.entries) {
-    std::visit(Overloaded{[&](const record::Command& c) { findings.push_back(rd.Command(c)); },
-                          [&](const record::Fetch& f) { findings.push_back(rd.Fetch(f)); },
-                          [&](const record::Upload& u) { findings.push_back(Renderer::Upload(u)); },
-                          [&](const record::Note& n) {
-                            findings.push_back(Json{{"kind", "note"}, {"text", n.text}});
-                          }},
+    std::visit(base::Overloaded{[&](const record::Command& c) { findings.push_back(rd.Command(c)); },
+                                [&](const record::Fetch& f) { findings.push_back(rd.Fetch(f)); },
+                                [&](const record::Upload& u) { findings.push_back(Renderer::Upload(u)); },
+                                [&](const record::Note& n) {
+                                  findings.push_back(Json{{"kind", "note"}, {"text", n.text}});
+                                }},
                e);
   }
   j["findings"] = std::move(findings);

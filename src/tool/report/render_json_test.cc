@@ -31,7 +31,7 @@ record::Record Sample() {
   r.base = record::BaseInfo{"http://h/x", record::Answer{"1.2.3.4\n", ""}, record::Answer{"", "refused"}, "linux_amd64",
                             "korvanix -download"};
   record::Fetch f;
-  f.title = "GENERAL DOWNLOAD";
+  f.section = record::Section::kGeneralDownload;
   f.https = true;
   f.done = true;
   f.response = record::Response{200, "200 OK", {{"Server", "s"}}, 10};
@@ -105,7 +105,7 @@ TEST(RenderJson, LatencyFiguresAsTheTextShowsThemOnlyWhenMeasured) {
 TEST(RenderJson, TheFamilyAndTheBoundsStopOnlyWhereSet) {
   record::Record r = Sample();
   record::Command ping;
-  ping.title = "PING";
+  ping.section = record::Section::kPing;
   ping.program = "ping";
   r.entries.push_back(ping);
   auto j = RenderJson(r, {}, {});
@@ -194,57 +194,58 @@ TEST(RenderJson, VerdictKeepsTheRankedOrderAndSeverityNames) {
 
 TEST(RenderJson, CommandsCarryWhatTheyMeasuredByTheirKind) {
   const struct {
-    std::string title;
+    record::Section section;
     std::string output;
     const char* measured;  // JSON
   } cases[] = {
-      {"PING", diagnosis::Fixture("ping-loss.linux.txt"),
+      {record::Section::kPing, diagnosis::Fixture("ping-loss.linux.txt"),
        R"({"sent": 5, "received": 4, "loss_percent": 20.0,
            "rtt_ms": {"min": 84.9, "avg": 85.3, "max": 86.1}})"},
       // No reply: no round-trip times.
-      {"PING", diagnosis::Fixture("ping-all-lost.linux.txt"),
+      {record::Section::kPing, diagnosis::Fixture("ping-all-lost.linux.txt"),
        R"({"sent": 5, "received": 0, "loss_percent": 100.0, "rtt_ms": {"min": null, "avg": null, "max": null}})"},
-      {"PING", diagnosis::Fixture("ping-unknown-host.linux.txt"), "null"},
+      {record::Section::kPing, diagnosis::Fixture("ping-unknown-host.linux.txt"), "null"},
       // A timed-out probe is null; a hop no probe of which was answered has
       // no address.
-      {"TRACEROUTE",
+      {record::Section::kTraceroute,
        "traceroute to 198.51.100.7 (198.51.100.7), 20 hops max, 60 byte packets\n"
        " 1  192.168.1.1  0.498 ms *  0.42 ms\n"
        " 2  * * *\n",
        R"({"hops": [{"ttl": 1, "address": "192.168.1.1", "rtt_ms": [0.498, null, 0.42]},
                     {"ttl": 2, "address": null, "rtt_ms": [null, null, null]}],
            "reached": false})"},
-      {"TRACERT", diagnosis::Fixture("tracert.en.txt"),
+      {record::Section::kTracert, diagnosis::Fixture("tracert.en.txt"),
        R"({"hops": [{"ttl": 1, "address": "192.168.1.1", "rtt_ms": [0.0, 0.0, 0.0]},
                     {"ttl": 2, "address": "10.10.0.1", "rtt_ms": [3.0, 2.0, 3.0]},
                     {"ttl": 3, "address": null, "rtt_ms": [null, null, null]},
                     {"ttl": 4, "address": "198.51.100.34", "rtt_ms": [12.0, 11.0, 12.0]},
                     {"ttl": 5, "address": "203.0.113.10", "rtt_ms": [85.0, 84.0, null]}],
            "reached": true})"},
-      {"TRACEROUTE", "traceroute: unknown host nosuch.example\n", "null"},
-      {"DIG", diagnosis::Fixture("dig.linux.txt"),
+      {record::Section::kTraceroute, "traceroute: unknown host nosuch.example\n", "null"},
+      {record::Section::kDig, diagnosis::Fixture("dig.linux.txt"),
        R"({"status": "NOERROR", "server": "192.168.1.1", "answers": ["203.0.113.10", "203.0.113.11"],
            "cnames": ["dl.example.com", "dl.example.com.edge.example.net", "dl.example.com.cdn.example.net"]})"},
-      {"DIG", diagnosis::Fixture("dig-nxdomain.linux.txt"),
+      {record::Section::kDig, diagnosis::Fixture("dig-nxdomain.linux.txt"),
        R"({"status": "NXDOMAIN", "server": "192.168.1.1", "answers": [], "cnames": []})"},
-      {"DIG", diagnosis::Fixture("dig-timeout.linux.txt"),
+      {record::Section::kDig, diagnosis::Fixture("dig-timeout.linux.txt"),
        R"({"status": "no reply", "server": "192.168.1.1", "answers": [], "cnames": []})"},
-      {"DIG", "dig: command not found\n", "null"},
-      {"NSLOOKUP", diagnosis::Fixture("nslookup.en.txt"),
+      {record::Section::kDig, "dig: command not found\n", "null"},
+      {record::Section::kNslookup, diagnosis::Fixture("nslookup.en.txt"),
        R"({"status": "NOERROR", "server": "192.168.1.1",
            "answers": ["2001:db8::10", "203.0.113.10", "203.0.113.11"],
            "cnames": ["dl.example.com", "dl.example.com.cdn.example.net"]})"},
-      // The kind is the title's: a ping's output under another title is not read.
-      {"OTHER", diagnosis::Fixture("ping-loss.linux.txt"), "null"},
+      // The kind is the section's: a lookup's output in a ping's section is
+      // read as a ping (and not understood).
+      {record::Section::kPing, diagnosis::Fixture("dig.linux.txt"), "null"},
   };
   for (const auto& c : cases) {
     record::Command cmd;
-    cmd.title = c.title;
+    cmd.section = c.section;
     cmd.output = c.output;
     record::Record r;
     r.entries.push_back(cmd);
     EXPECT_EQ(RenderJson(r, {}, {})["findings"][0]["measured"], nlohmann::ordered_json::parse(c.measured))
-        << c.title << ": " << c.output;
+        << record::SectionTitle(c.section) << ": " << c.output;
   }
 }
 

@@ -1,21 +1,13 @@
 #include "report/render_text.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "base/overloaded.h"
 #include "base/strings.h"
-#include "diagnosis/latency_probe.h"
 
 namespace report {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-// Spelled out for clang 14 (the fuzz build), which does not deduce an
-// aggregate's template arguments by itself.
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 void Headers(std::string& out, const std::vector<record::Header>& hs) {
   for (const record::Header& h : hs) out += "\n> " + h.name + ": " + h.value;
@@ -38,7 +30,7 @@ void RenderBase(std::string& out, const record::BaseInfo& b) {
 }
 
 void RenderCommand(std::string& out, const record::Command& c) {
-  out += Banner(c.title);
+  out += Banner(record::Title(c));
   out += "\nCommand => " + c.program + " " + base::Join(c.args, " ");
   if (!c.done) return;
   if (!c.error.empty()) out += "\nCommand Failed => " + c.error;
@@ -52,7 +44,7 @@ void RenderCommand(std::string& out, const record::Command& c) {
 }
 
 void RenderFetch(std::string& out, const record::Fetch& f) {
-  out += Banner(f.title);
+  out += Banner(record::Title(f));
   if (!f.request_error.empty()) {
     out += "\nMake new request failed => " + f.request_error;
     return;
@@ -89,7 +81,7 @@ void RenderFetch(std::string& out, const record::Fetch& f) {
         "> Remote Address: " + (v6 ? "[" + f.peer->ip + "]" : f.peer->ip) + ":" + std::to_string(f.peer->port) + "\n";
   }
   // Latency to that node, idle and while the body arrived (main downloads).
-  for (const std::string& line : diagnosis::LatencyLines(f.latency_idle_ms, f.latency_loaded_ms)) out += line + "\n";
+  for (const std::string& line : LatencyLines(f.latency_idle_ms, f.latency_loaded_ms)) out += line + "\n";
 }
 
 void RenderUpload(std::string& out, const record::Upload& u) {
@@ -124,6 +116,16 @@ int64_t SpeedKiBps(int64_t bytes, int64_t us) { return us > 0 ? bytes * 1000000 
 
 int64_t WireBytes(int64_t body_bytes, int64_t wire_bytes) { return wire_bytes > 0 ? wire_bytes : body_bytes; }
 
+int64_t WholeMs(double ms) { return static_cast<int64_t>(std::floor(ms)); }
+
+std::vector<std::string> LatencyLines(std::optional<double> idle_ms, std::optional<double> loaded_ms) {
+  std::vector<std::string> lines;
+  auto whole = [](double ms) { return std::to_string(WholeMs(ms)); };
+  if (idle_ms) lines.push_back("> Latency Idle: " + whole(*idle_ms) + " ms");
+  if (loaded_ms) lines.push_back("> Latency Loaded: " + whole(*loaded_ms) + " ms");
+  return lines;
+}
+
 std::string PhaseLines(const record::Timings& t, int64_t body_bytes, bool https, int64_t wire_bytes) {
   // libcurl measures every phase from the start of the exchange; each line
   // shows the phase's own share of it.
@@ -155,10 +157,10 @@ std::string RenderText(const record::Record& r) {
   std::string out;
   if (r.base) RenderBase(out, *r.base);
   for (const record::Entry& e : r.entries) {
-    std::visit(Overloaded{[&](const record::Command& c) { RenderCommand(out, c); },
-                          [&](const record::Fetch& f) { RenderFetch(out, f); },
-                          [&](const record::Upload& u) { RenderUpload(out, u); },
-                          [&](const record::Note& n) { out += n.text; }},
+    std::visit(base::Overloaded{[&](const record::Command& c) { RenderCommand(out, c); },
+                                [&](const record::Fetch& f) { RenderFetch(out, f); },
+                                [&](const record::Upload& u) { RenderUpload(out, u); },
+                                [&](const record::Note& n) { out += n.text; }},
                e);
   }
   if (r.ending && r.ending->kind != record::Ending::Kind::kCompleted) {

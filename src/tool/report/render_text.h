@@ -2,8 +2,11 @@
 // support engineer has always read.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "record/record.h"
 
@@ -37,5 +40,14 @@ int64_t WireBytes(int64_t body_bytes, int64_t wire_bytes);
 // The figures of those lines, which the JSON twin carries too.
 int64_t PhaseMs(int64_t from_us, int64_t to_us);
 int64_t SpeedKiBps(int64_t bytes, int64_t us);
+
+// The download statistics' lines for the latency medians, "> Latency Idle:
+// N ms" and "> Latency Loaded: N ms" (whole milliseconds, the fraction
+// dropped, as the other statistics write times); a line is left out when its
+// median is missing.
+std::vector<std::string> LatencyLines(std::optional<double> idle_ms, std::optional<double> loaded_ms);
+
+// A median as those lines show it: whole milliseconds, the fraction dropped.
+int64_t WholeMs(double ms);
 
 }  // namespace report

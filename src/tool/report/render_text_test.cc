@@ -20,9 +20,15 @@ TEST(Banner, BlanksByByteLength) {
   EXPECT_EQ(Banner("Base Info").size() - 3, 75u);  // the banner line, without its line breaks
 }
 
+TEST(LatencyLines, WholeMillisecondsEachMedianThatWasMeasured) {
+  EXPECT_EQ(LatencyLines(12.9, 250.0), (std::vector<std::string>{"> Latency Idle: 12 ms", "> Latency Loaded: 250 ms"}));
+  EXPECT_EQ(LatencyLines(0.4, std::nullopt), std::vector<std::string>{"> Latency Idle: 0 ms"});
+  EXPECT_TRUE(LatencyLines(std::nullopt, std::nullopt).empty());
+}
+
 record::Command Ping(bool done) {
   record::Command c;
-  c.title = "PING";
+  c.section = record::Section::kPing;
   c.program = "ping";
   c.args = {"-c", "5", "h"};
   c.done = done;

@@ -14,6 +14,7 @@
 #include "run/closing.h"
 #include "run/finisher.h"
 #include "run/guided.h"
+#include "run/interrupts.h"
 #include "run/watchdog.h"
 #include "upload/upload_probe.h"
 

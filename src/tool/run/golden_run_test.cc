@@ -353,7 +353,7 @@ class World {
 
   // The latency connects: the idle ones (on the test thread) take 21, 26 and
   // 23 ms, every loaded one (on the sampler's thread) 180 ms.
-  diagnosis::ConnectResult Connect(const std::string& ip, uint16_t port, milliseconds limit) {
+  probes::ConnectResult Connect(const std::string& ip, uint16_t port, milliseconds limit) {
     milliseconds rtt = 180ms;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -366,7 +366,7 @@ class World {
       ++loaded_connects_;
       loaded_cv_.notify_all();
     }
-    return diagnosis::ConnectResult::kConnected;
+    return probes::ConnectResult::kConnected;
   }
 
   // Runs on the test thread, inside the exchange.
@@ -616,7 +616,7 @@ TEST(GoldenRun, ADualStackHostIsPingedAndFetchedOverEachFamily) {
   std::vector<std::string> titles, families;
   for (const record::Entry& e : run.Snapshot().entries) {
     if (const auto* f = std::get_if<record::Fetch>(&e)) {
-      titles.push_back(f->title);
+      titles.push_back(record::Title(*f));
       families.push_back(f->family + (f->latency_idle_ms ? " latency" : ""));
     } else if (const auto* c = std::get_if<record::Command>(&e)) {
       titles.push_back(c->program + " " + base::Join(c->args, " ") + (c->family.empty() ? "" : " / " + c->family));

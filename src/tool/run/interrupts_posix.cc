@@ -8,7 +8,7 @@
 #include "platform/startup.h"
 #include "run/closing.h"
 #include "run/finisher.h"
-#include "run/watchdog.h"
+#include "run/interrupts.h"
 
 namespace run {
 

@@ -1,5 +1,5 @@
-// The run-time watchdog and the interrupt handler: both finish the report and
-// end the process when the run must stop early.
+// The run-time watchdog: finishes the report and ends the process when the
+// run outlives its time limit.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +18,5 @@ bool WatchdogExpired();
 
 // Finishes the report as the watchdog does and ends the process with -1.
 [[noreturn]] void TimeOut();
-
-// Takes over the user's interrupts (on POSIX, SIGINT and SIGTERM, blocked in
-// the calling thread, so call it before any other thread starts, and taken by
-// a thread of their own; on Windows, Ctrl-C, Ctrl-Break and closing the
-// console window). The first finishes the report like the watchdog does,
-// with "interrupted" lines, and ends the process with 130 (SIGINT, Ctrl-C,
-// Ctrl-Break) or 143 (SIGTERM, window closed); a second one during finishing
-// ends the process at once.
-void HandleInterrupts();
 
 }  // namespace run

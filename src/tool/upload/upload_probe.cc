@@ -266,7 +266,7 @@ void runCommands(const probes::RunContext& ctx, const std::string& addr) {
   std::vector<probes::CmdSpec> cmds = {commands.Ping(upHost)};
   if (!addr.empty()) cmds.push_back(commands.Ping(commandHost(addr)));
   cmds.push_back(commands.Lookup(upHost));
-  probes::doCmdTests(ctx, cmds);
+  probes::RunCommandsSideBySide(ctx, cmds);
 }
 
 }  // namespace

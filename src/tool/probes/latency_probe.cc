@@ -1,10 +1,9 @@
-#include "diagnosis/latency_probe.h"
+#include "probes/latency_probe.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
-namespace diagnosis {
+namespace probes {
 namespace {
 
 std::optional<double> Median(std::vector<double> v) {
@@ -81,14 +80,4 @@ std::optional<double> LatencyProbe::LoadedMs() const {
   return Median(loaded_ms_);
 }
 
-int64_t WholeMs(double ms) { return static_cast<int64_t>(std::floor(ms)); }
-
-std::vector<std::string> LatencyLines(std::optional<double> idle_ms, std::optional<double> loaded_ms) {
-  std::vector<std::string> lines;
-  auto whole = [](double ms) { return std::to_string(WholeMs(ms)); };
-  if (idle_ms) lines.push_back("> Latency Idle: " + whole(*idle_ms) + " ms");
-  if (loaded_ms) lines.push_back("> Latency Loaded: " + whole(*loaded_ms) + " ms");
-  return lines;
-}
-
-}  // namespace diagnosis
+}  // namespace probes

@@ -1,10 +1,10 @@
-#include "probes/addr_patterns.h"
+#include "diagnosis/addr_patterns.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-namespace probes {
+namespace diagnosis {
 namespace {
 
 std::optional<std::string> First(const re2::RE2& re, std::string_view text) {
@@ -72,4 +72,4 @@ TEST(AddrPatterns, V6) {
 }
 
 }  // namespace
-}  // namespace probes
+}  // namespace diagnosis

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace probes {
+namespace diagnosis {
 
 // Four dot-separated runs of one to three digits; neither the value range
 // nor a boundary around the match is checked.
@@ -24,4 +24,4 @@ const re2::RE2& regv6();
 // The leftmost match of `re` in `text`, if any.
 bool FindFirst(const re2::RE2& re, std::string_view text, std::string_view* match);
 
-}  // namespace probes
+}  // namespace diagnosis

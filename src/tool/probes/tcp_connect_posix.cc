@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "diagnosis/tcp_connect.h"
 #include "platform/unique_fd_posix.h"
+#include "probes/tcp_connect.h"
 
-namespace diagnosis {
+namespace probes {
 namespace {
 
 // Whether the kernel sent a segment of the connection again, its SYN
@@ -62,4 +62,4 @@ ConnectResult TcpConnectOnce(const std::string& ip, uint16_t port, std::chrono::
   }
 }
 
-}  // namespace diagnosis
+}  // namespace probes

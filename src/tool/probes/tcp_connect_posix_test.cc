@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
-#include "diagnosis/tcp_connect.h"
+#include "probes/tcp_connect.h"
 #include "testing/full_listener_posix.h"
 
-namespace diagnosis {
+namespace probes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,4 +52,4 @@ TEST(TcpConnectOnce, SynSentAgainIsNoMeasure) {
 }
 
 }  // namespace
-}  // namespace diagnosis
+}  // namespace probes

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/win32_util.h"
-#include "diagnosis/tcp_connect.h"
+#include "probes/tcp_connect.h"
 
-namespace diagnosis {
+namespace probes {
 namespace {
 
 // The first version of the TCP statistics that WSAIoctl(SIO_TCP_INFO)
@@ -102,4 +102,4 @@ ConnectResult TcpConnectOnce(const std::string& ip, uint16_t port, std::chrono::
   return SynRetransmitted(s.get()) ? ConnectResult::kRetransmitted : ConnectResult::kConnected;
 }
 
-}  // namespace diagnosis
+}  // namespace probes

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "diagnosis/tcp_connect.h"
+#include "probes/tcp_connect.h"
 
-namespace diagnosis {
+namespace probes {
 
 class LatencyProbe {
  public:
@@ -85,13 +85,4 @@ class LatencyProbe {
   std::thread sampler_;  // started and joined by the owner's thread only
 };
 
-// The download statistics' lines for the medians, "> Latency Idle: N ms"
-// and "> Latency Loaded: N ms" (whole milliseconds, the fraction dropped, as
-// the other statistics write times); a line is left out when its median is
-// missing.
-std::vector<std::string> LatencyLines(std::optional<double> idle_ms, std::optional<double> loaded_ms);
-
-// A median as those lines show it: whole milliseconds, the fraction dropped.
-int64_t WholeMs(double ms);
-
-}  // namespace diagnosis
+}  // namespace probes

@@ -1,6 +1,6 @@
-#include "probes/addr_patterns.h"
+#include "diagnosis/addr_patterns.h"
 
-namespace probes {
+namespace diagnosis {
 namespace {
 
 constexpr std::string_view kV4 = R"re((?:[0-9]{1,3}\.){3}[0-9]{1,3})re";
@@ -58,4 +58,4 @@ bool FindFirst(const re2::RE2& re, std::string_view text, std::string_view* matc
   return true;
 }
 
-}  // namespace probes
+}  // namespace diagnosis

@@ -1,11 +1,11 @@
-#include "diagnosis/tcp_connect.h"
+#include "probes/tcp_connect.h"
 
 #include <gtest/gtest.h>
 
-#include "diagnosis/latency_probe.h"
+#include "probes/latency_probe.h"
 #include "testing/sockets.h"
 
-namespace diagnosis {
+namespace probes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,4 +65,4 @@ TEST(TcpConnectOnce, FailsWithoutAListenerOrAnAddress) {
 }
 
 }  // namespace
-}  // namespace diagnosis
+}  // namespace probes

@@ -1,11 +1,11 @@
-#include "diagnosis/latency_probe.h"
+#include "probes/latency_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <deque>
 
-namespace diagnosis {
+namespace probes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,11 +153,5 @@ TEST(LatencyProbe, StopsWithoutStartAndOnDestruction) {
   EXPECT_GE(node.Calls().size(), 1u);
 }
 
-TEST(LatencyProbe, Lines) {
-  EXPECT_EQ(LatencyLines(12.9, 250.0), (std::vector<std::string>{"> Latency Idle: 12 ms", "> Latency Loaded: 250 ms"}));
-  EXPECT_EQ(LatencyLines(0.4, std::nullopt), std::vector<std::string>{"> Latency Idle: 0 ms"});
-  EXPECT_TRUE(LatencyLines(std::nullopt, std::nullopt).empty());
-}
-
 }  // namespace
-}  // namespace diagnosis
+}  // namespace probes

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace diagnosis {
+namespace probes {
 
 enum class ConnectResult {
   kConnected,  // the handshake completed (the connection is closed again)
@@ -25,4 +25,4 @@ enum class ConnectResult {
 // The socket is not inherited by child processes. Thread-safe.
 ConnectResult TcpConnectOnce(const std::string& ip, uint16_t port, std::chrono::milliseconds limit);
 
-}  // namespace diagnosis
+}  // namespace probes
