@@ -141,12 +141,12 @@ std::string FolderPage(const std::vector<FolderRow>& rows, std::string_view fold
       continue;
     }
     h.Raw("<tr class=\"report\"").Attr("data-id", r.id).Attr("data-code", r.first_code).Raw(">");
-    h.Raw("<td").Attr("data-key", r.started_ms ? std::to_string(*r.started_ms) : "-1").Raw(">").Text(r.started)
-        .Raw("</td><td>").Text(r.client_address).Raw("</td><td>").Text(r.client_place).Raw("</td><td>")
+    h.Raw("<td").Attr("data-key", r.started_ms ? std::to_string(*r.started_ms) : "-1").Attr("title", r.started).Raw(">")
+        .Text(ShowTime(r.started_ms, r.started)).Raw("</td><td>").Text(r.client_address).Raw("</td><td>").Text(r.client_place).Raw("</td><td>")
         .Text(r.provider).Raw("</td><td>").Text(r.node);
     if (!r.node_place.empty()) h.Raw(" <span class=\"muted\">(").Text(r.node_place).Raw(")</span>");
-    h.Raw("</td><td class=\"verdict-line ").Raw(SeverityClass(r.first_severity)).Raw("\"><span class=\"code\">")
-        .Text(r.first_code).Raw("</span></td>");
+    h.Raw("</td><td class=\"first\"><i class=\"dot ").Raw(SeverityClass(r.first_severity))
+        .Raw("\"></i><span class=\"code\">").Text(r.first_code).Raw("</span></td>");
     h.Raw("<td class=\"n\"").Attr("data-key", r.speed_kib_per_s ? std::to_string(*r.speed_kib_per_s) : "-1")
         .Raw(">");
     if (r.speed_kib_per_s) h.Num(*r.speed_kib_per_s);

@@ -2,6 +2,9 @@
 
 #include <openssl/sha.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "base/encoding.h"
 
 namespace view {
@@ -56,7 +59,9 @@ constexpr std::string_view kStyle =
     ".legend span{display:inline-block;margin-right:1em}"
     ".sw{display:inline-block;width:.9em;height:.9em;margin-right:.3em;vertical-align:middle}"
     "tr.broken td{color:#c62828}"
-    "button{font:inherit}";
+    ".dot{display:inline-block;width:.7em;height:.7em;border-radius:50%;margin-right:.4em;background:#888}"
+    ".dot.sev-fault{background:#c62828}.dot.sev-warning{background:#ef8f00}.dot.sev-ok{background:#2e7d32}"
+    "button{font:inherit}td.first,.code{white-space:nowrap}";
 
 }  // namespace
 
@@ -69,6 +74,21 @@ const std::string& PageScriptHash() {
     return "sha256-" + base::Base64Std(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
   }();
   return hash;
+}
+
+std::string ShowTime(const std::optional<int64_t>& ms, std::string_view text) {
+  if (!ms) return std::string(text);
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds(*ms)};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd(day);
+  const hh_mm_ss<milliseconds> tod(t - day);
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                static_cast<int>(tod.seconds().count()));
+  return buf;
 }
 
 std::string ContentSecurityPolicy() {

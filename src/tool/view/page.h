@@ -3,6 +3,8 @@
 // blocks), allowed by its hash so that nothing else on a page can run.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,10 @@ const std::string& PageScriptHash();
 // The policy: nothing from anywhere, inline style, data: images, and the
 // one script by its hash.
 std::string ContentSecurityPolicy();
+
+// A time for people: "2027-03-01 09:30:00 UTC" from milliseconds since the
+// epoch; `text` (the twin's own) when there are none.
+std::string ShowTime(const std::optional<int64_t>& ms, std::string_view text);
 
 // <!DOCTYPE html> up to and including <body>. `title` is escaped.
 void BeginPage(Html& h, std::string_view title);

@@ -124,10 +124,10 @@ class ReportWriter {
 
   void Overview() {
     h_.Raw("<table class=\"overview\" id=\"overview\">\n");
-    if (t_.started) Row("Started", t_.started->text);
+    if (t_.started) Row("Started", ShowTime(t_.started->ms, t_.started->text));
     if (t_.ending) {
       std::string e = t_.ending->kind;
-      if (t_.ending->at) e += " at " + t_.ending->at->text;
+      if (t_.ending->at) e += " at " + ShowTime(t_.ending->at->ms, t_.ending->at->text);
       if (t_.ending->exit_status) e += ", exit status " + std::to_string(*t_.ending->exit_status);
       Row("Ended", e);
     } else {
@@ -229,7 +229,7 @@ class ReportWriter {
         .Raw("<span><i class=\"sw\" style=\"background:#bbb\"></i>not finished</span></p>\n");
     h_.Raw("<svg class=\"timeline\" id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\"")
         .Raw(" aria-label=\"timeline of the run\" width=\"")
-        .Num(kLabel + kAxis + 20)
+        .Num(kLabel + kAxis + 80)
         .Raw("\" height=\"")
         .Num(height)
         .Raw("\">\n");

@@ -18,6 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Pages are drawn again from their twins at any time, so a write does not
+// wait for the disk: a flush per page cost 5 ms each, 50 s for a folder of
+// 10,000 reports (bench/README.md). The replacement stays atomic.
+constexpr platform::Durability kPages = platform::Durability::kCached;
+
 constexpr std::string_view kUsage =
     "usage: korvanix-view FILE.json\n"
     "       korvanix-view DIR\n"
@@ -56,6 +61,16 @@ base::Error ReadWhole(const std::string& path, std::string& out) {
   return {};
 }
 
+// Writes a page unless the file already holds exactly that page: a folder
+// drawn again (a few new reports among many) then costs reads only, and the
+// file system is spared replacing thousands of files with themselves.
+base::Error WritePage(const std::string& path, std::string_view page, std::string& scratch) {
+  std::error_code ec;
+  const auto size = fs::file_size(FsPath(path), ec);
+  if (!ec && size == page.size() && ReadWhole(path, scratch).ok() && scratch == page) return {};
+  return platform::WriteFileAtomic(path, page, kPages);
+}
+
 void Complain(Outcome& o, std::string_view file, std::string_view why) {
   o.err.append(kProgram).append(": ").append(file).append(": ").append(why).append("\n");
 }
@@ -75,7 +90,7 @@ Outcome OneFile(const std::string& path) {
     return o;
   }
   const std::string page = PagePathFor(path);
-  if (base::Error e = platform::WriteFileAtomic(page, ReportPage(*twin)); e.failed()) {
+  if (base::Error e = WritePage(page, ReportPage(*twin), text); e.failed()) {
     Complain(o, page, e.message());
     o.status = 1;
     return o;
@@ -124,7 +139,7 @@ Outcome Folder(const std::string& dir, bool windows) {
     }
     const std::string page_name = PagePathFor(name);
     const std::string page = JoinPath(dir, page_name, windows);
-    if (base::Error e = platform::WriteFileAtomic(page, ReportPage(*twin)); e.failed()) {
+    if (base::Error e = WritePage(page, ReportPage(*twin), text); e.failed()) {
       Complain(o, page, e.message());
       o.status = 1;
       return o;
@@ -138,7 +153,7 @@ Outcome Folder(const std::string& dir, bool windows) {
     return ta > tb;
   });
   const std::string index = JoinPath(dir, "index.html", windows);
-  if (base::Error e = platform::WriteFileAtomic(index, FolderPage(rows, dir)); e.failed()) {
+  if (base::Error e = WritePage(index, FolderPage(rows, dir), text); e.failed()) {
     Complain(o, index, e.message());
     o.status = 1;
     return o;
