@@ -1,4 +1,7 @@
 // The twin reader and the support pages, on any text.
+// - The reader's JSON agrees with nlohmann's: text nlohmann refuses is "not
+//   JSON"; text it accepts is JSON to the reader too (unless nested deeper
+//   than the reader's limit).
 // - The reader never fails on a document that is a report: whatever members
 //   it has, of whatever types, it gives a twin.
 // - Both pages of any twin hold exactly one script element and one style
@@ -8,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "fuzz_check.h"
 #include "report/twin_reader.h"
@@ -41,6 +46,19 @@ void CheckPage(const std::string& page) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   base::Result<report::Twin> twin = report::ReadTwin(in);
+  const bool not_json = !twin.ok() && twin.error().message().rfind("not JSON", 0) == 0;
+  if (!nlohmann::json::accept(in)) {
+    FUZZ_CHECK(not_json);
+  } else {
+    size_t opens = 0;
+    for (const char ch : in) opens += ch == '[' || ch == '{' ? 1 : 0;
+    if (opens < 256) {
+      FUZZ_CHECK(!not_json);
+      const nlohmann::json j = nlohmann::json::parse(in);
+      const bool report = j.is_object() && j.contains("schema") && j["schema"] == "korvanix-report/1";
+      FUZZ_CHECK(twin.ok() == report);
+    }
+  }
   if (!twin.ok()) {
     FUZZ_CHECK(!twin.error().message().empty());
     return 0;

@@ -1,217 +1,334 @@
 #include "report/twin_reader.h"
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
+#include "report/json_cursor.h"
 #include "report/render_json.h"
 
 namespace report {
 namespace {
 
-using Json = nlohmann::json;
+// Each member is read by its key with the type it should have; a member of
+// another type is skipped and stays absent, as does one the twin lacks. That
+// is the whole of the tolerance: a twin from before a member existed shows
+// what it has. Unknown members are skipped.
+using Cur = JsonCursor;
 
-// Each accessor reads one member of an object; a member that is missing, or
-// of another type, reads as absent. That is the whole of the tolerance: a
-// twin from before a member existed shows what it has.
-const Json* Member(const Json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
+std::string Str(Cur& c) { return c.String().value_or(std::string()); }
 
-std::optional<std::string> OptStr(const Json& j, const char* key) {
-  const Json* m = Member(j, key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return m->get_ref<const std::string&>();
-}
-
-std::string Str(const Json& j, const char* key) { return OptStr(j, key).value_or(std::string()); }
-
-std::optional<int64_t> OptInt(const Json& j, const char* key) {
-  const Json* m = Member(j, key);
-  if (m == nullptr) return std::nullopt;
-  if (m->is_number_integer()) return m->get<int64_t>();
-  // A large unsigned figure or a float where an integer was meant: shown
-  // rounded, not dropped.
-  if (m->is_number()) {
-    const double d = m->get<double>();
-    if (d > -9.2e18 && d < 9.2e18) return static_cast<int64_t>(d);
-  }
-  return std::nullopt;
-}
-
-int64_t Int(const Json& j, const char* key, int64_t fallback = 0) { return OptInt(j, key).value_or(fallback); }
-
-std::optional<double> OptDouble(const Json& j, const char* key) {
-  const Json* m = Member(j, key);
-  if (m == nullptr || !m->is_number()) return std::nullopt;
-  return m->get<double>();
-}
-
-std::optional<bool> OptBool(const Json& j, const char* key) {
-  const Json* m = Member(j, key);
-  if (m == nullptr || !m->is_boolean()) return std::nullopt;
-  return m->get<bool>();
-}
-
-const Json& Arr(const Json& j, const char* key) {
-  static const Json empty = Json::array();
-  const Json* m = Member(j, key);
-  return m != nullptr && m->is_array() ? *m : empty;
-}
-
-std::vector<std::string> Strings(const Json& j, const char* key) {
-  std::vector<std::string> out;
-  for (const Json& e : Arr(j, key)) {
-    if (e.is_string()) out.push_back(e.get_ref<const std::string&>());
-  }
-  return out;
-}
-
-std::optional<TwinTime> Time(const Json& j, const char* key) {
-  std::optional<std::string> t = OptStr(j, key);
+std::optional<TwinTime> Time(Cur& c) {
+  std::optional<std::string> t = c.String();
   if (!t) return std::nullopt;
   TwinTime out{std::move(*t), std::nullopt};
   out.ms = ParseRfc3339Ms(out.text);
   return out;
 }
 
-std::optional<TwinAnswer> Answer(const Json& j, const char* key) {
-  const Json* m = Member(j, key);
-  if (m == nullptr || !m->is_object()) return std::nullopt;
-  return TwinAnswer{Str(*m, "address"), OptStr(*m, "location"), Str(*m, "error")};
-}
-
-std::vector<TwinHeader> Headers(const Json& j, const char* key) {
-  std::vector<TwinHeader> out;
-  for (const Json& h : Arr(j, key)) {
-    if (h.is_object()) out.push_back({Str(h, "name"), Str(h, "value")});
-  }
+std::vector<std::string> Strings(Cur& c) {
+  std::vector<std::string> out;
+  c.Array([&] {
+    if (std::optional<std::string> s = c.String()) out.push_back(std::move(*s));
+  });
   return out;
 }
 
-TwinSpan Span(const Json& j) {
-  return TwinSpan{Str(j, "title"), Time(j, "started"), Time(j, "ended"), OptBool(j, "done").value_or(false)};
+std::optional<TwinAnswer> Answer(Cur& c) {
+  TwinAnswer a;
+  const bool ok = c.Object([&](std::string_view k) {
+    if (k == "address") a.address = Str(c);
+    else if (k == "location") a.location = c.String();
+    else if (k == "error") a.error = Str(c);
+    else c.Skip();
+  });
+  if (!ok) return std::nullopt;
+  return a;
 }
 
-std::variant<std::monostate, TwinPing, TwinRoute, TwinLookup> Measured(const Json& j) {
-  const Json* m = Member(j, "measured");
-  if (m == nullptr || !m->is_object()) return std::monostate();
-  // The member's own shape says its kind: the title that chose the parser
-  // may be of a later version of the tool.
-  if (Member(*m, "hops") != nullptr) {
-    TwinRoute r;
-    for (const Json& h : Arr(*m, "hops")) {
-      if (!h.is_object()) continue;
-      TwinHop hop{Int(h, "ttl"), OptStr(h, "address"), {}};
-      for (const Json& t : Arr(h, "rtt_ms")) {
-        hop.rtt_ms.push_back(t.is_number() ? std::optional<double>(t.get<double>()) : std::nullopt);
-      }
-      r.hops.push_back(std::move(hop));
+std::vector<TwinHeader> Headers(Cur& c) {
+  std::vector<TwinHeader> out;
+  c.Array([&] {
+    TwinHeader h;
+    if (c.Object([&](std::string_view k) {
+          if (k == "name") h.name = Str(c);
+          else if (k == "value") h.value = Str(c);
+          else c.Skip();
+        })) {
+      out.push_back(std::move(h));
     }
-    r.reached = OptBool(*m, "reached").value_or(false);
-    return r;
-  }
-  if (Member(*m, "sent") != nullptr) {
-    TwinPing p{Int(*m, "sent"), Int(*m, "received"), OptDouble(*m, "loss_percent"), {}, {}, {}};
-    if (const Json* rtt = Member(*m, "rtt_ms")) {
-      p.rtt_min_ms = OptDouble(*rtt, "min");
-      p.rtt_avg_ms = OptDouble(*rtt, "avg");
-      p.rtt_max_ms = OptDouble(*rtt, "max");
+  });
+  return out;
+}
+
+// The members every span has; false when `k` is none of them.
+bool SpanMember(Cur& c, std::string_view k, TwinSpan& s) {
+  if (k == "title") s.title = Str(c);
+  else if (k == "started") s.started = Time(c);
+  else if (k == "ended") s.ended = Time(c);
+  else if (k == "done") s.done = c.Bool().value_or(false);
+  else return false;
+  return true;
+}
+
+// What a command measured. The member's own shape says its kind: the title
+// that chose the parser may be of a later version of the tool.
+std::variant<std::monostate, TwinPing, TwinRoute, TwinLookup> Measured(Cur& c) {
+  TwinPing p;
+  TwinRoute r;
+  TwinLookup l;
+  bool ping = false, route = false, lookup = false;
+  const bool ok = c.Object([&](std::string_view k) {
+    if (k == "hops") {
+      route = true;
+      c.Array([&] {
+        TwinHop hop;
+        if (c.Object([&](std::string_view hk) {
+              if (hk == "ttl") hop.ttl = c.Int().value_or(0);
+              else if (hk == "address") hop.address = c.String();
+              else if (hk == "rtt_ms") c.Array([&] { hop.rtt_ms.push_back(c.Double()); });
+              else c.Skip();
+            })) {
+          r.hops.push_back(std::move(hop));
+        }
+      });
+    } else if (k == "reached") {
+      r.reached = c.Bool().value_or(false);
+    } else if (k == "sent") {
+      ping = true;
+      p.sent = c.Int().value_or(0);
+    } else if (k == "received") {
+      p.received = c.Int().value_or(0);
+    } else if (k == "loss_percent") {
+      p.loss_percent = c.Double();
+    } else if (k == "rtt_ms") {
+      c.Object([&](std::string_view rk) {
+        if (rk == "min") p.rtt_min_ms = c.Double();
+        else if (rk == "avg") p.rtt_avg_ms = c.Double();
+        else if (rk == "max") p.rtt_max_ms = c.Double();
+        else c.Skip();
+      });
+    } else if (k == "status") {
+      lookup = true;
+      l.status = c.String();
+    } else if (k == "server") {
+      l.server = c.String();
+    } else if (k == "answers") {
+      lookup = true;
+      l.answers = Strings(c);
+    } else if (k == "cnames") {
+      l.cnames = Strings(c);
+    } else {
+      c.Skip();
     }
-    return p;
-  }
-  if (Member(*m, "answers") != nullptr || Member(*m, "status") != nullptr) {
-    return TwinLookup{OptStr(*m, "status"), OptStr(*m, "server"), Strings(*m, "answers"), Strings(*m, "cnames")};
-  }
+  });
+  if (!ok) return std::monostate();
+  if (route) return r;
+  if (ping) return p;
+  if (lookup) return l;
   return std::monostate();
 }
 
-TwinCommand Command(const Json& j) {
-  TwinCommand c;
-  c.span = Span(j);
-  c.program = Str(j, "program");
-  c.args = Strings(j, "args");
-  c.exit_status = OptInt(j, "exit_status");
-  c.error = Str(j, "error");
-  c.raw_output = Str(j, "raw_output");
-  c.output = Str(j, "output");
-  c.family = Str(j, "family");
-  c.measured = Measured(j);
-  return c;
+// The members of one kind of finding that no other kind has; false when
+// `k` is not one of them (nothing read).
+bool CommandMember(Cur& c, std::string_view k, TwinCommand& x) {
+  if (k == "program") x.program = Str(c);
+  else if (k == "args") x.args = Strings(c);
+  else if (k == "exit_status") x.exit_status = c.Int();
+  else if (k == "raw_output") x.raw_output = Str(c);
+  else if (k == "output") x.output = Str(c);
+  else if (k == "measured") x.measured = Measured(c);
+  else return false;
+  return true;
 }
 
-TwinFetch Fetch(const Json& j) {
-  TwinFetch f;
-  f.span = Span(j);
-  f.url = Str(j, "url");
-  f.host_override = Str(j, "host_override");
-  f.https = OptBool(j, "https").value_or(false);
-  f.request_headers = Headers(j, "request_headers");
-  f.request_error = Str(j, "request_error");
-  for (const Json& r : Arr(j, "redirects")) {
-    if (r.is_object()) f.redirects.push_back({Str(r, "status"), Str(r, "location")});
-  }
-  if (const Json* r = Member(j, "response"); r != nullptr && r->is_object()) {
-    f.response = TwinResponse{Int(*r, "status_code"), Str(*r, "status"), Headers(*r, "headers"),
-                              Int(*r, "content_length_bytes", -1)};
-  }
-  f.error = Str(j, "error");
-  f.body_bytes = Int(j, "body_bytes");
-  f.wire_bytes = Int(j, "wire_bytes", f.body_bytes);
-  if (const Json* s = Member(j, "statistics"); s != nullptr && s->is_object()) {
-    f.statistics = TwinStatistics{OptInt(*s, "time_elapsed_ms"),    OptInt(*s, "name_lookup_ms"),
-                                  OptInt(*s, "connect_ms"),         OptInt(*s, "tls_handshake_ms"),
-                                  OptInt(*s, "transfer_time_ms"),   OptInt(*s, "average_speed_kib_per_s"),
-                                  OptInt(*s, "latency_idle_ms"),    OptInt(*s, "latency_loaded_ms")};
-  }
-  if (const Json* t = Member(j, "timings"); t != nullptr && t->is_object()) {
-    f.timings = TwinTimings{Int(*t, "name_lookup_us"), Int(*t, "connect_us"), Int(*t, "tls_handshake_us"),
-                            Int(*t, "start_transfer_us"), Int(*t, "total_us")};
-  }
-  if (const Json* p = Member(j, "peer"); p != nullptr && p->is_object()) {
-    TwinPeer peer{Str(*p, "address"), OptStr(*p, "location"), Int(*p, "port"), Str(*p, "http_version"),
-                  Int(*p, "redirects"), std::nullopt};
-    if (const Json* t = Member(*p, "tls"); t != nullptr && t->is_object()) {
-      peer.tls = TwinTls{Str(*t, "version"), Str(*t, "cipher"), Str(*t, "cert_subject"), Str(*t, "cert_issuer"),
-                         Time(*t, "cert_expiry")};
+bool FetchMember(Cur& c, std::string_view k, TwinFetch& f, std::optional<int64_t>& wire) {
+  {
+    if (k == "host_override") {
+      f.host_override = Str(c);
+    } else if (k == "https") {
+      f.https = c.Bool().value_or(false);
+    } else if (k == "request_headers") {
+      f.request_headers = Headers(c);
+    } else if (k == "request_error") {
+      f.request_error = Str(c);
+    } else if (k == "redirects") {
+      c.Array([&] {
+        TwinRedirect r;
+        if (c.Object([&](std::string_view rk) {
+              if (rk == "status") r.status = Str(c);
+              else if (rk == "location") r.location = Str(c);
+              else c.Skip();
+            })) {
+          f.redirects.push_back(std::move(r));
+        }
+      });
+    } else if (k == "response") {
+      TwinResponse r;
+      if (c.Object([&](std::string_view rk) {
+            if (rk == "status_code") r.status_code = c.Int().value_or(0);
+            else if (rk == "status") r.status = Str(c);
+            else if (rk == "headers") r.headers = Headers(c);
+            else if (rk == "content_length_bytes") r.content_length = c.Int().value_or(-1);
+            else c.Skip();
+          })) {
+        f.response = std::move(r);
+      }
+    } else if (k == "body_bytes") {
+      f.body_bytes = c.Int().value_or(0);
+    } else if (k == "wire_bytes") {
+      wire = c.Int();
+    } else if (k == "statistics") {
+      TwinStatistics s;
+      if (c.Object([&](std::string_view sk) {
+            if (sk == "time_elapsed_ms") s.time_elapsed_ms = c.Int();
+            else if (sk == "name_lookup_ms") s.name_lookup_ms = c.Int();
+            else if (sk == "connect_ms") s.connect_ms = c.Int();
+            else if (sk == "tls_handshake_ms") s.tls_handshake_ms = c.Int();
+            else if (sk == "transfer_time_ms") s.transfer_time_ms = c.Int();
+            else if (sk == "average_speed_kib_per_s") s.average_speed_kib_per_s = c.Int();
+            else if (sk == "latency_idle_ms") s.latency_idle_ms = c.Int();
+            else if (sk == "latency_loaded_ms") s.latency_loaded_ms = c.Int();
+            else c.Skip();
+          })) {
+        f.statistics = s;
+      }
+    } else if (k == "timings") {
+      TwinTimings t;
+      if (c.Object([&](std::string_view tk) {
+            if (tk == "name_lookup_us") t.name_lookup_us = c.Int().value_or(0);
+            else if (tk == "connect_us") t.connect_us = c.Int().value_or(0);
+            else if (tk == "tls_handshake_us") t.tls_handshake_us = c.Int().value_or(0);
+            else if (tk == "start_transfer_us") t.start_transfer_us = c.Int().value_or(0);
+            else if (tk == "total_us") t.total_us = c.Int().value_or(0);
+            else c.Skip();
+          })) {
+        f.timings = t;
+      }
+    } else if (k == "peer") {
+      TwinPeer p;
+      if (c.Object([&](std::string_view pk) {
+            if (pk == "address") {
+              p.address = Str(c);
+            } else if (pk == "location") {
+              p.location = c.String();
+            } else if (pk == "port") {
+              p.port = c.Int().value_or(0);
+            } else if (pk == "http_version") {
+              p.http_version = Str(c);
+            } else if (pk == "redirects") {
+              p.redirects = c.Int().value_or(0);
+            } else if (pk == "tls") {
+              TwinTls t;
+              if (c.Object([&](std::string_view tk) {
+                    if (tk == "version") t.version = Str(c);
+                    else if (tk == "cipher") t.cipher = Str(c);
+                    else if (tk == "cert_subject") t.cert_subject = Str(c);
+                    else if (tk == "cert_issuer") t.cert_issuer = Str(c);
+                    else if (tk == "cert_expiry") t.cert_expiry = Time(c);
+                    else c.Skip();
+                  })) {
+                p.tls = std::move(t);
+              }
+            } else {
+              c.Skip();
+            }
+          })) {
+        f.peer = std::move(p);
+      }
+    } else if (k == "save_error") {
+      f.save_error = Str(c);
+    } else if (k == "failure") {
+      f.failure = Str(c);
+    } else if (k == "tls_verify_result") {
+      f.tls_verify_result = c.Int().value_or(0);
+    } else if (k == "aimed_at") {
+      f.aimed_at = Str(c);
+    } else if (k == "stopped_at_bound_ms") {
+      f.stopped_at_bound_ms = c.Int();
+    } else {
+      return false;
     }
-    f.peer = std::move(peer);
   }
-  f.save_error = Str(j, "save_error");
-  f.failure = Str(j, "failure");
-  f.tls_verify_result = Int(j, "tls_verify_result");
-  f.aimed_at = Str(j, "aimed_at");
-  f.family = Str(j, "family");
-  f.stopped_at_bound_ms = OptInt(j, "stopped_at_bound_ms");
-  return f;
+  return true;
 }
 
-TwinUpload Upload(const Json& j) {
-  TwinUpload u;
-  u.span = Span(j);
-  u.mode = Str(j, "mode");
-  u.target = Str(j, "target");
-  u.url = Str(j, "url");
-  u.key = Str(j, "key");
-  u.size_bytes = Int(j, "size_bytes");
-  u.ok = OptBool(j, "ok");
-  u.error = Str(j, "error");
-  u.reply = Str(j, "reply");
-  u.hash = Str(j, "hash");
-  u.elapsed_ms = OptInt(j, "elapsed_ms");
-  u.elapsed_us = OptInt(j, "elapsed_us");
-  u.average_speed_kib_per_s = OptInt(j, "average_speed_kib_per_s");
-  for (const Json& c : Arr(j, "chunks")) {
-    if (c.is_object()) u.chunks.push_back({Int(c, "block"), Int(c, "block_offset_bytes"), Int(c, "at_ms")});
+bool UploadMember(Cur& c, std::string_view k, TwinUpload& u) {
+  {
+    if (k == "mode") u.mode = Str(c);
+    else if (k == "target") u.target = Str(c);
+    else if (k == "key") u.key = Str(c);
+    else if (k == "size_bytes") u.size_bytes = c.Int().value_or(0);
+    else if (k == "ok") u.ok = c.Bool();
+    else if (k == "reply") u.reply = Str(c);
+    else if (k == "hash") u.hash = Str(c);
+    else if (k == "elapsed_ms") u.elapsed_ms = c.Int();
+    else if (k == "elapsed_us") u.elapsed_us = c.Int();
+    else if (k == "average_speed_kib_per_s") u.average_speed_kib_per_s = c.Int();
+    else if (k == "chunks") {
+      c.Array([&] {
+        TwinChunk ch;
+        if (c.Object([&](std::string_view ck) {
+              if (ck == "block") ch.block = c.Int().value_or(0);
+              else if (ck == "block_offset_bytes") ch.block_offset_bytes = c.Int().value_or(0);
+              else if (ck == "at_ms") ch.at_ms = c.Int().value_or(0);
+              else c.Skip();
+            })) {
+          u.chunks.push_back(ch);
+        }
+      });
+    } else if (k == "block_errors") u.block_errors = Strings(c);
+    else if (k == "retries") u.retries = c.Int().value_or(0);
+    else if (k == "restarts_701") u.restarts_701 = c.Int().value_or(0);
+    else if (k == "server_errors") u.server_errors = c.Int().value_or(0);
+    else if (k == "crc_mismatches") u.crc_mismatches = c.Int().value_or(0);
+    else if (k == "status") u.status = c.String();
+    else return false;
   }
-  u.block_errors = Strings(j, "block_errors");
-  u.retries = Int(j, "retries");
-  u.restarts_701 = Int(j, "restarts_701");
-  u.server_errors = Int(j, "server_errors");
-  u.crc_mismatches = Int(j, "crc_mismatches");
-  u.status = OptStr(j, "status");
-  return u;
+  return true;
+}
+
+// One finding, its members in any order: members that several kinds share
+// go to each, and the kind, wherever it stands, picks one at the end.
+// Nothing when the kind is unknown (a later version's) or missing.
+std::optional<TwinFinding> Finding(Cur& c) {
+  std::string kind;
+  TwinSpan span;
+  TwinCommand command;
+  TwinFetch fetch;
+  TwinUpload upload;
+  TwinNote note;
+  std::optional<int64_t> wire;
+  const bool ok = c.Object([&](std::string_view k) {
+    if (k == "kind") {
+      kind = Str(c);
+    } else if (SpanMember(c, k, span)) {
+    } else if (k == "error") {
+      command.error = fetch.error = upload.error = Str(c);
+    } else if (k == "url") {
+      fetch.url = upload.url = Str(c);
+    } else if (k == "family") {
+      command.family = fetch.family = Str(c);
+    } else if (k == "text") {
+      note.text = Str(c);
+    } else if (!CommandMember(c, k, command) && !FetchMember(c, k, fetch, wire) && !UploadMember(c, k, upload)) {
+      c.Skip();
+    }
+  });
+  if (!ok) return std::nullopt;
+  if (kind == "command") {
+    command.span = std::move(span);
+    return command;
+  }
+  if (kind == "fetch") {
+    fetch.span = std::move(span);
+    fetch.wire_bytes = wire.value_or(fetch.body_bytes);
+    return fetch;
+  }
+  if (kind == "upload") {
+    upload.span = std::move(span);
+    return upload;
+  }
+  if (kind == "note") return note;
+  return std::nullopt;
 }
 
 // Reads `n` digits at `at`; -1 when they are not all there.
@@ -276,48 +393,96 @@ const TwinLocation* Twin::LocationOf(std::string_view address) const {
 }
 
 base::Result<Twin> ReadTwin(std::string_view text) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return base::Error::New("not JSON (the text does not decode)");
-  if (!j.is_object()) return base::Error::New("not a report: not a JSON object");
-  const std::optional<std::string> schema = OptStr(j, "schema");
+  JsonCursor c(text);
+  if (c.Peek() != '{') {
+    c.Skip();
+    if (!c.AtCleanEnd()) return base::Error::New("not JSON (the text does not decode)");
+    return base::Error::New("not a report: not a JSON object");
+  }
+  Twin t;
+  std::optional<std::string> schema;
+  c.Object([&](std::string_view k) {
+    if (k == "schema") {
+      schema = c.String();
+    } else if (k == "id") {
+      t.id = Str(c);
+    } else if (k == "started") {
+      t.started = Time(c);
+    } else if (k == "base") {
+      TwinBase b;
+      if (c.Object([&](std::string_view bk) {
+            if (bk == "test_url") b.test_url = Str(c);
+            else if (bk == "local_addr") b.local_addr = Answer(c);
+            else if (bk == "dns_resolver") b.dns_resolver = Answer(c);
+            else if (bk == "os") b.os = c.String();
+            else if (bk == "command_line") b.command_line = c.String();
+            else if (bk == "proxies") b.proxies = Strings(c);
+            else c.Skip();
+          })) {
+        t.base = std::move(b);
+      }
+    } else if (k == "findings") {
+      c.Array([&] {
+        if (std::optional<TwinFinding> f = Finding(c)) t.findings.push_back(std::move(*f));
+      });
+    } else if (k == "ending") {
+      TwinEnding e;
+      if (c.Object([&](std::string_view ek) {
+            if (ek == "kind") e.kind = Str(c);
+            else if (ek == "at") e.at = Time(c);
+            else if (ek == "exit_status") e.exit_status = c.Int();
+            else c.Skip();
+          })) {
+        t.ending = std::move(e);
+      }
+    } else if (k == "locations") {
+      c.Array([&] {
+        TwinLocation l;
+        if (c.Object([&](std::string_view lk) {
+              if (lk == "address") l.address = Str(c);
+              else if (lk == "location") l.location = c.String();
+              else if (lk == "country") l.country = c.String();
+              else if (lk == "region") l.region = c.String();
+              else if (lk == "city") l.city = c.String();
+              else if (lk == "isp") l.isp = c.String();
+              else c.Skip();
+            })) {
+          t.locations.push_back(std::move(l));
+        }
+      });
+    } else if (k == "server_dates") {
+      c.Array([&] {
+        TwinServerDate d;
+        if (c.Object([&](std::string_view dk) {
+              if (dk == "server") d.server = Str(c);
+              else if (dk == "date") d.date = Str(c);
+              else if (dk == "received") d.received = Time(c);
+              else c.Skip();
+            })) {
+          t.server_dates.push_back(std::move(d));
+        }
+      });
+    } else if (k == "verdict") {
+      c.Array([&] {
+        TwinVerdict v;
+        if (c.Object([&](std::string_view vk) {
+              if (vk == "code") v.code = Str(c);
+              else if (vk == "severity") v.severity = Str(c);
+              else if (vk == "sentence") v.sentence = Str(c);
+              else if (vk == "evidence") v.evidence = Str(c);
+              else if (vk == "because") v.because = Str(c);
+              else c.Skip();
+            })) {
+          t.verdict.push_back(std::move(v));
+        }
+      });
+    } else {
+      c.Skip();
+    }
+  });
+  if (!c.AtCleanEnd()) return base::Error::New("not JSON (the text does not decode)");
   if (!schema) return base::Error::New("not a report: no \"schema\"");
   if (*schema != kSchemaId) return base::Error::New("not a report: schema is not " + std::string(kSchemaId));
-
-  Twin t;
-  t.id = Str(j, "id");
-  t.started = Time(j, "started");
-  if (const Json* b = Member(j, "base"); b != nullptr && b->is_object()) {
-    t.base = TwinBase{Str(*b, "test_url"), Answer(*b, "local_addr"), Answer(*b, "dns_resolver"),
-                      OptStr(*b, "os"),    OptStr(*b, "command_line"), Strings(*b, "proxies")};
-  }
-  for (const Json& f : Arr(j, "findings")) {
-    const std::string kind = Str(f, "kind");
-    if (kind == "command") {
-      t.findings.emplace_back(Command(f));
-    } else if (kind == "fetch") {
-      t.findings.emplace_back(Fetch(f));
-    } else if (kind == "upload") {
-      t.findings.emplace_back(Upload(f));
-    } else if (kind == "note") {
-      t.findings.emplace_back(TwinNote{Str(f, "text")});
-    }
-  }
-  if (const Json* e = Member(j, "ending"); e != nullptr && e->is_object()) {
-    t.ending = TwinEnding{Str(*e, "kind"), Time(*e, "at"), OptInt(*e, "exit_status")};
-  }
-  for (const Json& l : Arr(j, "locations")) {
-    if (!l.is_object()) continue;
-    t.locations.push_back({Str(l, "address"), OptStr(l, "location"), OptStr(l, "country"), OptStr(l, "region"),
-                           OptStr(l, "city"), OptStr(l, "isp")});
-  }
-  for (const Json& d : Arr(j, "server_dates")) {
-    if (d.is_object()) t.server_dates.push_back({Str(d, "server"), Str(d, "date"), Time(d, "received")});
-  }
-  for (const Json& v : Arr(j, "verdict")) {
-    if (!v.is_object()) continue;
-    t.verdict.push_back({Str(v, "code"), Str(v, "severity"), Str(v, "sentence"), Str(v, "evidence"),
-                         Str(v, "because")});
-  }
   return t;
 }
 

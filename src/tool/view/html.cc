@@ -1,7 +1,7 @@
 #include "view/html.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace view {
 namespace {
@@ -60,9 +60,10 @@ std::string PercentEncode(std::string_view s) {
 
 std::string FormatFigure(double v, int decimals) {
   if (!std::isfinite(v)) return "?";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string s = buf;
+  char buf[400];  // room for any double in fixed notation
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return "?";
+  std::string s(buf, r.ptr);
   if (s.find('.') != std::string::npos) {
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
