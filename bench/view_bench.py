@@ -10,10 +10,12 @@ rounds, in alternating order:
   build/korvanix-view DIR                       (every page and DIR/index.html)
   find DIR -name '*.json' -exec jq -c '.verdict[0].code' {} +
 
-and prints the median wall time and peak resident memory (GNU time's %M,
-from wait4; for find, the largest of find and its jq children) of each,
-and the ratio. The files are read once before the first round, so both
-read from the page cache.
+korvanix-view twice a round: with no page there yet ("new pages") and again
+with every page in place. Prints the median wall time, CPU time and peak
+resident memory (GNU time's %e, %U + %S and %M, from wait4; for find, its jq
+children's included: the peak is the largest of them) of each, and the
+ratios to jq. The files are read once before the first round, so every run
+reads from the page cache.
 
 Usage: bench/view_bench.py [--reports 10000] [--rounds 5] [--dir DIR] [--keep]
 Needs the build (build/korvanix-view), jq and GNU time (scripts/setup).
@@ -22,18 +24,14 @@ Needs the build (build/korvanix-view), jq and GNU time (scripts/setup).
 import argparse
 import copy
 import json
-import os
 import random
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from benchlib import peak_popen, read_peak_kib  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[1]
 GOLDEN = [REPO / "src/tool/run/testdata/golden_run.json", REPO / "src/tool/report/testdata/golden_report.json"]
@@ -82,13 +80,15 @@ def generate(directory, n):
 
 
 def timed(cmd, rss_file):
-    start = time.perf_counter()
-    p = peak_popen(cmd, rss_file, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    """Wall time, peak memory (KiB) and CPU time (user + system, the
+    program's and its children's) of `cmd`, all three from GNU time."""
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%e %U %S %M", "-o", str(rss_file)] + list(cmd),
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, err = p.communicate()
-    elapsed = time.perf_counter() - start
     if p.returncode != 0:
         sys.exit(f"{cmd[0]} failed ({p.returncode}): {err.decode(errors='replace')[:500]}")
-    return elapsed, read_peak_kib(rss_file)
+    wall, user, system, kib = Path(rss_file).read_text().split()[-4:]
+    return float(wall), int(kib), float(user) + float(system)
 
 
 def main():
@@ -114,25 +114,44 @@ def main():
         rss = work.parent / f".{work.name}.rss"
         view_cmd = [str(view), str(work)]
         jq_cmd = ["find", str(work), "-name", "*.json", "-exec", "jq", "-c", ".verdict[0].code", "{}", "+"]
-        times = {"view": [], "jq": []}
-        peaks = {"view": [], "jq": []}
+        names = ("fresh", "again", "jq")
+        times = {n: [] for n in names}
+        peaks = {n: [] for n in names}
+        cpu = {n: [] for n in names}
+
+        def run(name, cmd):
+            t, kib, secs = timed(cmd, rss)
+            times[name].append(t)
+            peaks[name].append(kib)
+            cpu[name].append(secs)
+
         for r in range(a.rounds):
-            order = [("view", view_cmd), ("jq", jq_cmd)]
+            # "fresh": no page yet (removed, and the removal written out, before
+            # the clock starts); "again": every page in place, as when support
+            # draws a folder once more.
+            for p in work.glob("*.html"):
+                p.unlink()
+            subprocess.run(["sync"], check=True)
+            order = [("fresh", view_cmd), ("jq", jq_cmd)]
             if r % 2:
                 order.reverse()
             for name, cmd in order:
-                t, kib = timed(cmd, rss)
-                times[name].append(t)
-                peaks[name].append(kib)
-            print(f"  round {r + 1}: korvanix-view {times['view'][-1]:.2f} s {peaks['view'][-1] / 1024:.1f} MiB, "
-                  f"jq {times['jq'][-1]:.2f} s {peaks['jq'][-1] / 1024:.1f} MiB")
+                run(name, cmd)
+            run("again", view_cmd)
+            print(f"  round {r + 1}: " + ", ".join(
+                f"{n} {times[n][-1]:.2f} s (cpu {cpu[n][-1]:.2f} s) {peaks[n][-1] / 1024:.1f} MiB" for n in names))
         rss.unlink(missing_ok=True)
-        ratios = [v / j for v, j in zip(times["view"], times["jq"])]
-        print(f"{'':16}{'median s':>10}{'peak MiB':>10}")
-        for name, label in (("view", "korvanix-view"), ("jq", "find + jq")):
-            print(f"{label:16}{statistics.median(times[name]):10.2f}{max(peaks[name]) / 1024:10.1f}")
-        print(f"time ratio korvanix-view / jq: median {statistics.median(ratios):.2f} "
-              f"(rounds {', '.join(f'{x:.2f}' for x in ratios)}); target <= 1.0")
+        print(f"{'':28}{'median s':>10}{'cpu s':>8}{'peak MiB':>10}{'x jq':>7}")
+        jq_median = statistics.median(times["jq"])
+        for name, label in (("fresh", "korvanix-view, new pages"), ("again", "korvanix-view, pages there"),
+                            ("jq", "find + jq")):
+            med = statistics.median(times[name])
+            print(f"{label:28}{med:10.2f}{statistics.median(cpu[name]):8.2f}{max(peaks[name]) / 1024:10.1f}"
+                  f"{med / jq_median:7.2f}")
+        for name in ("fresh", "again"):
+            ratios = [v / j for v, j in zip(times[name], times["jq"])]
+            print(f"time ratio korvanix-view ({name}) / jq per round: {', '.join(f'{x:.2f}' for x in ratios)}"
+                  "; target <= 1.0")
         return 0
     finally:
         if not a.keep and not a.dir:
