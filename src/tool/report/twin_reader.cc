@@ -35,10 +35,14 @@ std::vector<std::string> Strings(Cur& c) {
 std::optional<TwinAnswer> Answer(Cur& c) {
   TwinAnswer a;
   const bool ok = c.Object([&](std::string_view k) {
-    if (k == "address") a.address = Str(c);
-    else if (k == "location") a.location = c.String();
-    else if (k == "error") a.error = Str(c);
-    else c.Skip();
+    if (k == "address")
+      a.address = Str(c);
+    else if (k == "location")
+      a.location = c.String();
+    else if (k == "error")
+      a.error = Str(c);
+    else
+      c.Skip();
   });
   if (!ok) return std::nullopt;
   return a;
@@ -49,9 +53,12 @@ std::vector<TwinHeader> Headers(Cur& c) {
   c.Array([&] {
     TwinHeader h;
     if (c.Object([&](std::string_view k) {
-          if (k == "name") h.name = Str(c);
-          else if (k == "value") h.value = Str(c);
-          else c.Skip();
+          if (k == "name")
+            h.name = Str(c);
+          else if (k == "value")
+            h.value = Str(c);
+          else
+            c.Skip();
         })) {
       out.push_back(std::move(h));
     }
@@ -61,11 +68,16 @@ std::vector<TwinHeader> Headers(Cur& c) {
 
 // The members every span has; false when `k` is none of them.
 bool SpanMember(Cur& c, std::string_view k, TwinSpan& s) {
-  if (k == "title") s.title = Str(c);
-  else if (k == "started") s.started = Time(c);
-  else if (k == "ended") s.ended = Time(c);
-  else if (k == "done") s.done = c.Bool().value_or(false);
-  else return false;
+  if (k == "title")
+    s.title = Str(c);
+  else if (k == "started")
+    s.started = Time(c);
+  else if (k == "ended")
+    s.ended = Time(c);
+  else if (k == "done")
+    s.done = c.Bool().value_or(false);
+  else
+    return false;
   return true;
 }
 
@@ -82,10 +94,14 @@ std::variant<std::monostate, TwinPing, TwinRoute, TwinLookup> Measured(Cur& c) {
       c.Array([&] {
         TwinHop hop;
         if (c.Object([&](std::string_view hk) {
-              if (hk == "ttl") hop.ttl = c.Int().value_or(0);
-              else if (hk == "address") hop.address = c.String();
-              else if (hk == "rtt_ms") c.Array([&] { hop.rtt_ms.push_back(c.Double()); });
-              else c.Skip();
+              if (hk == "ttl")
+                hop.ttl = c.Int().value_or(0);
+              else if (hk == "address")
+                hop.address = c.String();
+              else if (hk == "rtt_ms")
+                c.Array([&] { hop.rtt_ms.push_back(c.Double()); });
+              else
+                c.Skip();
             })) {
           r.hops.push_back(std::move(hop));
         }
@@ -101,10 +117,14 @@ std::variant<std::monostate, TwinPing, TwinRoute, TwinLookup> Measured(Cur& c) {
       p.loss_percent = c.Double();
     } else if (k == "rtt_ms") {
       c.Object([&](std::string_view rk) {
-        if (rk == "min") p.rtt_min_ms = c.Double();
-        else if (rk == "avg") p.rtt_avg_ms = c.Double();
-        else if (rk == "max") p.rtt_max_ms = c.Double();
-        else c.Skip();
+        if (rk == "min")
+          p.rtt_min_ms = c.Double();
+        else if (rk == "avg")
+          p.rtt_avg_ms = c.Double();
+        else if (rk == "max")
+          p.rtt_max_ms = c.Double();
+        else
+          c.Skip();
       });
     } else if (k == "status") {
       lookup = true;
@@ -130,13 +150,20 @@ std::variant<std::monostate, TwinPing, TwinRoute, TwinLookup> Measured(Cur& c) {
 // The members of one kind of finding that no other kind has; false when
 // `k` is not one of them (nothing read).
 bool CommandMember(Cur& c, std::string_view k, TwinCommand& x) {
-  if (k == "program") x.program = Str(c);
-  else if (k == "args") x.args = Strings(c);
-  else if (k == "exit_status") x.exit_status = c.Int();
-  else if (k == "raw_output") x.raw_output = Str(c);
-  else if (k == "output") x.output = Str(c);
-  else if (k == "measured") x.measured = Measured(c);
-  else return false;
+  if (k == "program")
+    x.program = Str(c);
+  else if (k == "args")
+    x.args = Strings(c);
+  else if (k == "exit_status")
+    x.exit_status = c.Int();
+  else if (k == "raw_output")
+    x.raw_output = Str(c);
+  else if (k == "output")
+    x.output = Str(c);
+  else if (k == "measured")
+    x.measured = Measured(c);
+  else
+    return false;
   return true;
 }
 
@@ -154,9 +181,12 @@ bool FetchMember(Cur& c, std::string_view k, TwinFetch& f, std::optional<int64_t
       c.Array([&] {
         TwinRedirect r;
         if (c.Object([&](std::string_view rk) {
-              if (rk == "status") r.status = Str(c);
-              else if (rk == "location") r.location = Str(c);
-              else c.Skip();
+              if (rk == "status")
+                r.status = Str(c);
+              else if (rk == "location")
+                r.location = Str(c);
+              else
+                c.Skip();
             })) {
           f.redirects.push_back(std::move(r));
         }
@@ -164,11 +194,16 @@ bool FetchMember(Cur& c, std::string_view k, TwinFetch& f, std::optional<int64_t
     } else if (k == "response") {
       TwinResponse r;
       if (c.Object([&](std::string_view rk) {
-            if (rk == "status_code") r.status_code = c.Int().value_or(0);
-            else if (rk == "status") r.status = Str(c);
-            else if (rk == "headers") r.headers = Headers(c);
-            else if (rk == "content_length_bytes") r.content_length = c.Int().value_or(-1);
-            else c.Skip();
+            if (rk == "status_code")
+              r.status_code = c.Int().value_or(0);
+            else if (rk == "status")
+              r.status = Str(c);
+            else if (rk == "headers")
+              r.headers = Headers(c);
+            else if (rk == "content_length_bytes")
+              r.content_length = c.Int().value_or(-1);
+            else
+              c.Skip();
           })) {
         f.response = std::move(r);
       }
@@ -179,27 +214,42 @@ bool FetchMember(Cur& c, std::string_view k, TwinFetch& f, std::optional<int64_t
     } else if (k == "statistics") {
       TwinStatistics s;
       if (c.Object([&](std::string_view sk) {
-            if (sk == "time_elapsed_ms") s.time_elapsed_ms = c.Int();
-            else if (sk == "name_lookup_ms") s.name_lookup_ms = c.Int();
-            else if (sk == "connect_ms") s.connect_ms = c.Int();
-            else if (sk == "tls_handshake_ms") s.tls_handshake_ms = c.Int();
-            else if (sk == "transfer_time_ms") s.transfer_time_ms = c.Int();
-            else if (sk == "average_speed_kib_per_s") s.average_speed_kib_per_s = c.Int();
-            else if (sk == "latency_idle_ms") s.latency_idle_ms = c.Int();
-            else if (sk == "latency_loaded_ms") s.latency_loaded_ms = c.Int();
-            else c.Skip();
+            if (sk == "time_elapsed_ms")
+              s.time_elapsed_ms = c.Int();
+            else if (sk == "name_lookup_ms")
+              s.name_lookup_ms = c.Int();
+            else if (sk == "connect_ms")
+              s.connect_ms = c.Int();
+            else if (sk == "tls_handshake_ms")
+              s.tls_handshake_ms = c.Int();
+            else if (sk == "transfer_time_ms")
+              s.transfer_time_ms = c.Int();
+            else if (sk == "average_speed_kib_per_s")
+              s.average_speed_kib_per_s = c.Int();
+            else if (sk == "latency_idle_ms")
+              s.latency_idle_ms = c.Int();
+            else if (sk == "latency_loaded_ms")
+              s.latency_loaded_ms = c.Int();
+            else
+              c.Skip();
           })) {
         f.statistics = s;
       }
     } else if (k == "timings") {
       TwinTimings t;
       if (c.Object([&](std::string_view tk) {
-            if (tk == "name_lookup_us") t.name_lookup_us = c.Int().value_or(0);
-            else if (tk == "connect_us") t.connect_us = c.Int().value_or(0);
-            else if (tk == "tls_handshake_us") t.tls_handshake_us = c.Int().value_or(0);
-            else if (tk == "start_transfer_us") t.start_transfer_us = c.Int().value_or(0);
-            else if (tk == "total_us") t.total_us = c.Int().value_or(0);
-            else c.Skip();
+            if (tk == "name_lookup_us")
+              t.name_lookup_us = c.Int().value_or(0);
+            else if (tk == "connect_us")
+              t.connect_us = c.Int().value_or(0);
+            else if (tk == "tls_handshake_us")
+              t.tls_handshake_us = c.Int().value_or(0);
+            else if (tk == "start_transfer_us")
+              t.start_transfer_us = c.Int().value_or(0);
+            else if (tk == "total_us")
+              t.total_us = c.Int().value_or(0);
+            else
+              c.Skip();
           })) {
         f.timings = t;
       }
@@ -219,12 +269,18 @@ bool FetchMember(Cur& c, std::string_view k, TwinFetch& f, std::optional<int64_t
             } else if (pk == "tls") {
               TwinTls t;
               if (c.Object([&](std::string_view tk) {
-                    if (tk == "version") t.version = Str(c);
-                    else if (tk == "cipher") t.cipher = Str(c);
-                    else if (tk == "cert_subject") t.cert_subject = Str(c);
-                    else if (tk == "cert_issuer") t.cert_issuer = Str(c);
-                    else if (tk == "cert_expiry") t.cert_expiry = Time(c);
-                    else c.Skip();
+                    if (tk == "version")
+                      t.version = Str(c);
+                    else if (tk == "cipher")
+                      t.cipher = Str(c);
+                    else if (tk == "cert_subject")
+                      t.cert_subject = Str(c);
+                    else if (tk == "cert_issuer")
+                      t.cert_issuer = Str(c);
+                    else if (tk == "cert_expiry")
+                      t.cert_expiry = Time(c);
+                    else
+                      c.Skip();
                   })) {
                 p.tls = std::move(t);
               }
@@ -253,35 +309,56 @@ bool FetchMember(Cur& c, std::string_view k, TwinFetch& f, std::optional<int64_t
 
 bool UploadMember(Cur& c, std::string_view k, TwinUpload& u) {
   {
-    if (k == "mode") u.mode = Str(c);
-    else if (k == "target") u.target = Str(c);
-    else if (k == "key") u.key = Str(c);
-    else if (k == "size_bytes") u.size_bytes = c.Int().value_or(0);
-    else if (k == "ok") u.ok = c.Bool();
-    else if (k == "reply") u.reply = Str(c);
-    else if (k == "hash") u.hash = Str(c);
-    else if (k == "elapsed_ms") u.elapsed_ms = c.Int();
-    else if (k == "elapsed_us") u.elapsed_us = c.Int();
-    else if (k == "average_speed_kib_per_s") u.average_speed_kib_per_s = c.Int();
+    if (k == "mode")
+      u.mode = Str(c);
+    else if (k == "target")
+      u.target = Str(c);
+    else if (k == "key")
+      u.key = Str(c);
+    else if (k == "size_bytes")
+      u.size_bytes = c.Int().value_or(0);
+    else if (k == "ok")
+      u.ok = c.Bool();
+    else if (k == "reply")
+      u.reply = Str(c);
+    else if (k == "hash")
+      u.hash = Str(c);
+    else if (k == "elapsed_ms")
+      u.elapsed_ms = c.Int();
+    else if (k == "elapsed_us")
+      u.elapsed_us = c.Int();
+    else if (k == "average_speed_kib_per_s")
+      u.average_speed_kib_per_s = c.Int();
     else if (k == "chunks") {
       c.Array([&] {
         TwinChunk ch;
         if (c.Object([&](std::string_view ck) {
-              if (ck == "block") ch.block = c.Int().value_or(0);
-              else if (ck == "block_offset_bytes") ch.block_offset_bytes = c.Int().value_or(0);
-              else if (ck == "at_ms") ch.at_ms = c.Int().value_or(0);
-              else c.Skip();
+              if (ck == "block")
+                ch.block = c.Int().value_or(0);
+              else if (ck == "block_offset_bytes")
+                ch.block_offset_bytes = c.Int().value_or(0);
+              else if (ck == "at_ms")
+                ch.at_ms = c.Int().value_or(0);
+              else
+                c.Skip();
             })) {
           u.chunks.push_back(ch);
         }
       });
-    } else if (k == "block_errors") u.block_errors = Strings(c);
-    else if (k == "retries") u.retries = c.Int().value_or(0);
-    else if (k == "restarts_701") u.restarts_701 = c.Int().value_or(0);
-    else if (k == "server_errors") u.server_errors = c.Int().value_or(0);
-    else if (k == "crc_mismatches") u.crc_mismatches = c.Int().value_or(0);
-    else if (k == "status") u.status = c.String();
-    else return false;
+    } else if (k == "block_errors")
+      u.block_errors = Strings(c);
+    else if (k == "retries")
+      u.retries = c.Int().value_or(0);
+    else if (k == "restarts_701")
+      u.restarts_701 = c.Int().value_or(0);
+    else if (k == "server_errors")
+      u.server_errors = c.Int().value_or(0);
+    else if (k == "crc_mismatches")
+      u.crc_mismatches = c.Int().value_or(0);
+    else if (k == "status")
+      u.status = c.String();
+    else
+      return false;
   }
   return true;
 }
@@ -411,13 +488,20 @@ base::Result<Twin> ReadTwin(std::string_view text) {
     } else if (k == "base") {
       TwinBase b;
       if (c.Object([&](std::string_view bk) {
-            if (bk == "test_url") b.test_url = Str(c);
-            else if (bk == "local_addr") b.local_addr = Answer(c);
-            else if (bk == "dns_resolver") b.dns_resolver = Answer(c);
-            else if (bk == "os") b.os = c.String();
-            else if (bk == "command_line") b.command_line = c.String();
-            else if (bk == "proxies") b.proxies = Strings(c);
-            else c.Skip();
+            if (bk == "test_url")
+              b.test_url = Str(c);
+            else if (bk == "local_addr")
+              b.local_addr = Answer(c);
+            else if (bk == "dns_resolver")
+              b.dns_resolver = Answer(c);
+            else if (bk == "os")
+              b.os = c.String();
+            else if (bk == "command_line")
+              b.command_line = c.String();
+            else if (bk == "proxies")
+              b.proxies = Strings(c);
+            else
+              c.Skip();
           })) {
         t.base = std::move(b);
       }
@@ -428,10 +512,14 @@ base::Result<Twin> ReadTwin(std::string_view text) {
     } else if (k == "ending") {
       TwinEnding e;
       if (c.Object([&](std::string_view ek) {
-            if (ek == "kind") e.kind = Str(c);
-            else if (ek == "at") e.at = Time(c);
-            else if (ek == "exit_status") e.exit_status = c.Int();
-            else c.Skip();
+            if (ek == "kind")
+              e.kind = Str(c);
+            else if (ek == "at")
+              e.at = Time(c);
+            else if (ek == "exit_status")
+              e.exit_status = c.Int();
+            else
+              c.Skip();
           })) {
         t.ending = std::move(e);
       }
@@ -439,13 +527,20 @@ base::Result<Twin> ReadTwin(std::string_view text) {
       c.Array([&] {
         TwinLocation l;
         if (c.Object([&](std::string_view lk) {
-              if (lk == "address") l.address = Str(c);
-              else if (lk == "location") l.location = c.String();
-              else if (lk == "country") l.country = c.String();
-              else if (lk == "region") l.region = c.String();
-              else if (lk == "city") l.city = c.String();
-              else if (lk == "isp") l.isp = c.String();
-              else c.Skip();
+              if (lk == "address")
+                l.address = Str(c);
+              else if (lk == "location")
+                l.location = c.String();
+              else if (lk == "country")
+                l.country = c.String();
+              else if (lk == "region")
+                l.region = c.String();
+              else if (lk == "city")
+                l.city = c.String();
+              else if (lk == "isp")
+                l.isp = c.String();
+              else
+                c.Skip();
             })) {
           t.locations.push_back(std::move(l));
         }
@@ -454,10 +549,14 @@ base::Result<Twin> ReadTwin(std::string_view text) {
       c.Array([&] {
         TwinServerDate d;
         if (c.Object([&](std::string_view dk) {
-              if (dk == "server") d.server = Str(c);
-              else if (dk == "date") d.date = Str(c);
-              else if (dk == "received") d.received = Time(c);
-              else c.Skip();
+              if (dk == "server")
+                d.server = Str(c);
+              else if (dk == "date")
+                d.date = Str(c);
+              else if (dk == "received")
+                d.received = Time(c);
+              else
+                c.Skip();
             })) {
           t.server_dates.push_back(std::move(d));
         }
@@ -466,12 +565,18 @@ base::Result<Twin> ReadTwin(std::string_view text) {
       c.Array([&] {
         TwinVerdict v;
         if (c.Object([&](std::string_view vk) {
-              if (vk == "code") v.code = Str(c);
-              else if (vk == "severity") v.severity = Str(c);
-              else if (vk == "sentence") v.sentence = Str(c);
-              else if (vk == "evidence") v.evidence = Str(c);
-              else if (vk == "because") v.because = Str(c);
-              else c.Skip();
+              if (vk == "code")
+                v.code = Str(c);
+              else if (vk == "severity")
+                v.severity = Str(c);
+              else if (vk == "sentence")
+                v.sentence = Str(c);
+              else if (vk == "evidence")
+                v.evidence = Str(c);
+              else if (vk == "because")
+                v.because = Str(c);
+              else
+                c.Skip();
             })) {
           t.verdict.push_back(std::move(v));
         }

@@ -64,7 +64,7 @@ struct TwinPing {
 
 struct TwinHop {
   int64_t ttl = 0;
-  std::optional<std::string> address;          // absent: no probe answered
+  std::optional<std::string> address;         // absent: no probe answered
   std::vector<std::optional<double>> rtt_ms;  // per probe; absent: timed out
 };
 

@@ -99,17 +99,24 @@ Json Finding(const TwinFinding& f) {
     }
     if (x->timings) {
       const TwinTimings& t = *x->timings;
-      j["timings"] = {{"name_lookup_us", t.name_lookup_us}, {"connect_us", t.connect_us},
-                      {"tls_handshake_us", t.tls_handshake_us}, {"start_transfer_us", t.start_transfer_us},
+      j["timings"] = {{"name_lookup_us", t.name_lookup_us},
+                      {"connect_us", t.connect_us},
+                      {"tls_handshake_us", t.tls_handshake_us},
+                      {"start_transfer_us", t.start_transfer_us},
                       {"total_us", t.total_us}};
     }
     if (x->peer) {
       const TwinPeer& p = *x->peer;
-      j["peer"] = {{"address", p.address}, {"location", Opt(p.location)}, {"port", p.port},
-                   {"http_version", p.http_version}, {"redirects", p.redirects}};
+      j["peer"] = {{"address", p.address},
+                   {"location", Opt(p.location)},
+                   {"port", p.port},
+                   {"http_version", p.http_version},
+                   {"redirects", p.redirects}};
       if (p.tls) {
-        j["peer"]["tls"] = {{"version", p.tls->version}, {"cipher", p.tls->cipher},
-                            {"cert_subject", p.tls->cert_subject}, {"cert_issuer", p.tls->cert_issuer},
+        j["peer"]["tls"] = {{"version", p.tls->version},
+                            {"cipher", p.tls->cipher},
+                            {"cert_subject", p.tls->cert_subject},
+                            {"cert_issuer", p.tls->cert_issuer},
                             {"cert_expiry", Opt(p.tls->cert_expiry)}};
       }
     }
@@ -173,11 +180,16 @@ Json Back(const Twin& t) {
   j["findings"] = Json::array();
   for (const TwinFinding& f : t.findings) j["findings"].push_back(Finding(f));
   j["ending"] = nullptr;
-  if (t.ending) j["ending"] = {{"kind", t.ending->kind}, {"at", Opt(t.ending->at)}, {"exit_status", Opt(t.ending->exit_status)}};
+  if (t.ending)
+    j["ending"] = {{"kind", t.ending->kind}, {"at", Opt(t.ending->at)}, {"exit_status", Opt(t.ending->exit_status)}};
   j["locations"] = Json::array();
   for (const TwinLocation& l : t.locations) {
-    j["locations"].push_back({{"address", l.address}, {"location", Opt(l.location)}, {"country", Opt(l.country)},
-                              {"region", Opt(l.region)}, {"city", Opt(l.city)}, {"isp", Opt(l.isp)}});
+    j["locations"].push_back({{"address", l.address},
+                              {"location", Opt(l.location)},
+                              {"country", Opt(l.country)},
+                              {"region", Opt(l.region)},
+                              {"city", Opt(l.city)},
+                              {"isp", Opt(l.isp)}});
   }
   j["server_dates"] = Json::array();
   for (const TwinServerDate& d : t.server_dates) {

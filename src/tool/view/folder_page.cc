@@ -39,7 +39,10 @@ void CountTable(Html& h, std::string_view id, std::string_view group_name, const
     return v;
   };
   const auto codes = by_count(code_total);
-  h.Raw("<table class=\"counts\"").Attr("id", id).Raw(">\n<thead><tr><th data-sort=\"text\">").Text(group_name)
+  h.Raw("<table class=\"counts\"")
+      .Attr("id", id)
+      .Raw(">\n<thead><tr><th data-sort=\"text\">")
+      .Text(group_name)
       .Raw("</th>");
   for (const auto& [code, n] : codes) h.Raw("<th data-sort=\"num\" class=\"code\">").Text(code).Raw("</th>");
   h.Raw("<th data-sort=\"num\">all</th></tr></thead>\n<tbody>\n");
@@ -122,36 +125,61 @@ std::string FolderPage(const std::vector<FolderRow>& rows, std::string_view fold
   BeginPage(h, "Korvanix reports in " + std::string(folder));
   size_t broken = 0;
   for (const FolderRow& r : rows) broken += r.broken ? 1 : 0;
-  h.Raw("<h1>Korvanix reports in <span id=\"folder\">").Text(folder).Raw("</span></h1>\n<p id=\"summary\">")
-      .Num(static_cast<int64_t>(rows.size() - broken)).Raw(" reports");
+  h.Raw("<h1>Korvanix reports in <span id=\"folder\">")
+      .Text(folder)
+      .Raw("</span></h1>\n<p id=\"summary\">")
+      .Num(static_cast<int64_t>(rows.size() - broken))
+      .Raw(" reports");
   if (broken > 0) h.Raw(", <span class=\"bad\">").Num(static_cast<int64_t>(broken)).Raw(" broken</span>");
   h.Raw("</p>\n<section id=\"counts\">\n<h2>First codes by client provider</h2>\n");
   CountTable(h, "by-provider", "provider", rows, &FolderRow::provider);
   h.Raw("<h2>First codes by client region</h2>\n");
   CountTable(h, "by-region", "region", rows, &FolderRow::region);
-  h.Raw("</section>\n<section id=\"reports-section\">\n<h2>Reports</h2>\n<table id=\"reports\">\n<thead><tr>"
-        "<th data-sort=\"num\">time</th><th data-sort=\"text\">client address</th>"
-        "<th data-sort=\"text\">place</th><th data-sort=\"text\">provider</th><th data-sort=\"text\">node</th>"
-        "<th data-sort=\"text\">first code</th><th data-sort=\"num\">average speed (KiB/s)</th>"
-        "<th data-sort=\"text\">report ID</th></tr></thead>\n<tbody>\n");
+  h.Raw(
+      "</section>\n<section id=\"reports-section\">\n<h2>Reports</h2>\n<table id=\"reports\">\n<thead><tr>"
+      "<th data-sort=\"num\">time</th><th data-sort=\"text\">client address</th>"
+      "<th data-sort=\"text\">place</th><th data-sort=\"text\">provider</th><th data-sort=\"text\">node</th>"
+      "<th data-sort=\"text\">first code</th><th data-sort=\"num\">average speed (KiB/s)</th>"
+      "<th data-sort=\"text\">report ID</th></tr></thead>\n<tbody>\n");
   for (const FolderRow& r : rows) {
     if (r.broken) {
-      h.Raw("<tr class=\"report broken\"").Attr("data-file", r.twin_name).Raw("><td data-key=\"-1\"></td>")
-          .Raw("<td colspan=\"6\">broken: ").Text(r.reason).Raw("</td><td>").Text(r.twin_name).Raw("</td></tr>\n");
+      h.Raw("<tr class=\"report broken\"")
+          .Attr("data-file", r.twin_name)
+          .Raw("><td data-key=\"-1\"></td>")
+          .Raw("<td colspan=\"6\">broken: ")
+          .Text(r.reason)
+          .Raw("</td><td>")
+          .Text(r.twin_name)
+          .Raw("</td></tr>\n");
       continue;
     }
     h.Raw("<tr class=\"report\"").Attr("data-id", r.id).Attr("data-code", r.first_code).Raw(">");
-    h.Raw("<td").Attr("data-key", r.started_ms ? std::to_string(*r.started_ms) : "-1").Attr("title", r.started).Raw(">")
-        .Text(ShowTime(r.started_ms, r.started)).Raw("</td><td>").Text(r.client_address).Raw("</td><td>").Text(r.client_place).Raw("</td><td>")
-        .Text(r.provider).Raw("</td><td>").Text(r.node);
+    h.Raw("<td")
+        .Attr("data-key", r.started_ms ? std::to_string(*r.started_ms) : "-1")
+        .Attr("title", r.started)
+        .Raw(">")
+        .Text(ShowTime(r.started_ms, r.started))
+        .Raw("</td><td>")
+        .Text(r.client_address)
+        .Raw("</td><td>")
+        .Text(r.client_place)
+        .Raw("</td><td>")
+        .Text(r.provider)
+        .Raw("</td><td>")
+        .Text(r.node);
     if (!r.node_place.empty()) h.Raw(" <span class=\"muted\">(").Text(r.node_place).Raw(")</span>");
-    h.Raw("</td><td class=\"first\"><i class=\"dot ").Raw(SeverityClass(r.first_severity))
-        .Raw("\"></i><span class=\"code\">").Text(r.first_code).Raw("</span></td>");
-    h.Raw("<td class=\"n\"").Attr("data-key", r.speed_kib_per_s ? std::to_string(*r.speed_kib_per_s) : "-1")
-        .Raw(">");
+    h.Raw("</td><td class=\"first\"><i class=\"dot ")
+        .Raw(SeverityClass(r.first_severity))
+        .Raw("\"></i><span class=\"code\">")
+        .Text(r.first_code)
+        .Raw("</span></td>");
+    h.Raw("<td class=\"n\"").Attr("data-key", r.speed_kib_per_s ? std::to_string(*r.speed_kib_per_s) : "-1").Raw(">");
     if (r.speed_kib_per_s) h.Num(*r.speed_kib_per_s);
-    h.Raw("</td><td><a href=\"").Raw(PercentEncode(r.page_name)).Raw("\">")
-        .Text(r.id.empty() ? r.twin_name : r.id).Raw("</a></td></tr>\n");
+    h.Raw("</td><td><a href=\"")
+        .Raw(PercentEncode(r.page_name))
+        .Raw("\">")
+        .Text(r.id.empty() ? r.twin_name : r.id)
+        .Raw("</a></td></tr>\n");
   }
   h.Raw("</tbody>\n</table>\n</section>\n");
   EndPage(h);

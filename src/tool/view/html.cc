@@ -15,14 +15,31 @@ void Escape(std::string& out, std::string_view s, bool attr) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     std::string_view rep;
     switch (c) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '`': if (attr) rep = "&#96;"; break;
-      case '=': if (attr) rep = "&#61;"; break;
-      case '\t': case '\n': case '\r': break;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '"':
+        rep = "&quot;";
+        break;
+      case '\'':
+        rep = "&#39;";
+        break;
+      case '`':
+        if (attr) rep = "&#96;";
+        break;
+      case '=':
+        if (attr) rep = "&#61;";
+        break;
+      case '\t':
+      case '\n':
+      case '\r':
+        break;
       default:
         if (c < 0x20 || c == 0x7F) rep = kReplacement;
         break;

@@ -14,8 +14,7 @@ TEST(HtmlEscape, HostileStringsBecomeTextInBothContexts) {
     std::string attr;
   } cases[] = {
       {"plain words 1.2.3.4", "plain words 1.2.3.4", "plain words 1.2.3.4"},
-      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;",
-       "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;", "&lt;script&gt;alert(1)&lt;/script&gt;"},
       {"\"><img src=x onerror=alert(1)>", "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;",
        "&quot;&gt;&lt;img src&#61;x onerror&#61;alert(1)&gt;"},
       {"' onmouseover='alert(1)", "&#39; onmouseover=&#39;alert(1)", "&#39; onmouseover&#61;&#39;alert(1)"},
@@ -23,8 +22,13 @@ TEST(HtmlEscape, HostileStringsBecomeTextInBothContexts) {
        "&lt;/style&gt;&lt;style&gt;*{display:none}"},
       {"&lt; stays &amp; visible", "&amp;lt; stays &amp;amp; visible", "&amp;lt; stays &amp;amp; visible"},
       {"`x` a=b", "`x` a=b", "&#96;x&#96; a&#61;b"},
-      {std::string("nul\0bell\x07", 9) + "tab\tnl\n", "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD" "tab\tnl\n",
-       "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD" "tab\tnl\n"},
+      {std::string("nul\0bell\x07", 9) + "tab\tnl\n",
+       "nul\xEF\xBF\xBD"
+       "bell\xEF\xBF\xBD"
+       "tab\tnl\n",
+       "nul\xEF\xBF\xBD"
+       "bell\xEF\xBF\xBD"
+       "tab\tnl\n"},
       {"\xE4\xBD\xA0\xE5\xA5\xBD <b>", "\xE4\xBD\xA0\xE5\xA5\xBD &lt;b&gt;", "\xE4\xBD\xA0\xE5\xA5\xBD &lt;b&gt;"},
       {"<!-- -->]]><![CDATA[", "&lt;!-- --&gt;]]&gt;&lt;![CDATA[", "&lt;!-- --&gt;]]&gt;&lt;![CDATA["},
   };

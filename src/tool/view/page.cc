@@ -96,8 +96,9 @@ std::string ContentSecurityPolicy() {
 }
 
 void BeginPage(Html& h, std::string_view title) {
-  h.Raw("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<meta http-equiv=\"Content-Security-Policy\"")
+  h.Raw(
+       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+       "<meta http-equiv=\"Content-Security-Policy\"")
       .Attr("content", ContentSecurityPolicy())
       .Raw(">\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>")
       .Text(title)

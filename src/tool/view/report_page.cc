@@ -43,10 +43,14 @@ const report::TwinSpan* SpanOf(const TwinFinding& f) {
 
 std::string_view KindName(const TwinFinding& f) {
   switch (f.index()) {
-    case 0: return "command";
-    case 1: return "fetch";
-    case 2: return "upload";
-    default: return "note";
+    case 0:
+      return "command";
+    case 1:
+      return "fetch";
+    case 2:
+      return "upload";
+    default:
+      return "note";
   }
 }
 
@@ -54,8 +58,7 @@ std::string_view KindName(const TwinFinding& f) {
 // target), a fetch's URL, an upload's target.
 std::string Subject(const TwinFinding& f) {
   return std::visit(Overloaded{[](const TwinCommand& c) { return c.args.empty() ? c.program : c.args.back(); },
-                               [](const TwinFetch& x) { return x.url; },
-                               [](const TwinUpload& u) { return u.target; },
+                               [](const TwinFetch& x) { return x.url; }, [](const TwinUpload& u) { return u.target; },
                                [](const report::TwinNote&) { return std::string(); }},
                     f);
 }
@@ -237,9 +240,17 @@ class ReportWriter {
     const int64_t step = TickStepMs(tl.length_ms, 8);
     for (int64_t at = 0; at <= tl.length_ms; at += step) {
       const double x = kLabel + static_cast<double>(at) * kAxis / static_cast<double>(tl.length_ms);
-      h_.Raw("<line x1=\"").Num(x, 1).Raw("\" x2=\"").Num(x, 1).Raw("\" y1=\"16\" y2=\"").Num(height)
-          .Raw("\" stroke=\"#ddd\"/><text x=\"").Num(x, 1).Raw("\" y=\"12\" text-anchor=\"middle\">")
-          .Text(Seconds(at)).Raw("</text>\n");
+      h_.Raw("<line x1=\"")
+          .Num(x, 1)
+          .Raw("\" x2=\"")
+          .Num(x, 1)
+          .Raw("\" y1=\"16\" y2=\"")
+          .Num(height)
+          .Raw("\" stroke=\"#ddd\"/><text x=\"")
+          .Num(x, 1)
+          .Raw("\" y=\"12\" text-anchor=\"middle\">")
+          .Text(Seconds(at))
+          .Raw("</text>\n");
     }
     for (const Bar& b : tl.bars) {
       const TwinFinding& f = t_.findings[b.id];
@@ -253,14 +264,32 @@ class ReportWriter {
       if (!subject.empty()) label += " " + subject;
       h_.Raw("<g class=\"bar\"").Attr("data-kind", KindName(f)).Attr("data-finding", std::to_string(b.id)).Raw(">");
       h_.Raw("<title>").Text(label).Raw(": ").Text(finished ? Seconds(length) : "not finished").Raw("</title>");
-      h_.Raw("<text x=\"").Num(kLabel - 6).Raw("\" y=\"").Num(y + 13).Raw("\" text-anchor=\"end\">")
-          .Text(Cut(label, 38)).Raw("</text>");
-      h_.Raw("<rect x=\"").Num(kLabel + b.x, 2).Raw("\" y=\"").Num(y + 3).Raw("\" width=\"")
-          .Num(std::max(b.width, 1.5), 2).Raw("\" height=\"").Num(kRow - 6).Raw("\" fill=\"").Raw(colour)
+      h_.Raw("<text x=\"")
+          .Num(kLabel - 6)
+          .Raw("\" y=\"")
+          .Num(y + 13)
+          .Raw("\" text-anchor=\"end\">")
+          .Text(Cut(label, 38))
+          .Raw("</text>");
+      h_.Raw("<rect x=\"")
+          .Num(kLabel + b.x, 2)
+          .Raw("\" y=\"")
+          .Num(y + 3)
+          .Raw("\" width=\"")
+          .Num(std::max(b.width, 1.5), 2)
+          .Raw("\" height=\"")
+          .Num(kRow - 6)
+          .Raw("\" fill=\"")
+          .Raw(colour)
           .Raw("\"/>");
       if (finished) {
-        h_.Raw("<text x=\"").Num(kLabel + b.x + std::max(b.width, 1.5) + 4, 2).Raw("\" y=\"").Num(y + 13)
-            .Raw("\" class=\"dur\">").Text(Seconds(length)).Raw("</text>");
+        h_.Raw("<text x=\"")
+            .Num(kLabel + b.x + std::max(b.width, 1.5) + 4, 2)
+            .Raw("\" y=\"")
+            .Num(y + 13)
+            .Raw("\" class=\"dur\">")
+            .Text(Seconds(length))
+            .Raw("</text>");
       }
       h_.Raw("</g>\n");
     }
@@ -288,16 +317,29 @@ class ReportWriter {
     for (const Part& part : parts) {
       if (part.us <= 0 || sum <= 0) continue;
       const double w = kWidth * static_cast<double>(part.us) / static_cast<double>(sum);
-      h_.Raw("<rect x=\"").Num(x, 2).Raw("\" y=\"0\" width=\"").Num(w, 2).Raw("\" height=\"20\" fill=\"")
-          .Raw(part.colour).Raw("\"><title>").Text(part.name).Raw(": ")
-          .Text(Millis(static_cast<double>(part.us) / 1000.0)).Raw("</title></rect>");
+      h_.Raw("<rect x=\"")
+          .Num(x, 2)
+          .Raw("\" y=\"0\" width=\"")
+          .Num(w, 2)
+          .Raw("\" height=\"20\" fill=\"")
+          .Raw(part.colour)
+          .Raw("\"><title>")
+          .Text(part.name)
+          .Raw(": ")
+          .Text(Millis(static_cast<double>(part.us) / 1000.0))
+          .Raw("</title></rect>");
       x += w;
     }
     h_.Raw("</svg>\n<p class=\"legend\">");
     for (const Part& part : parts) {
       if (part.us <= 0 && std::string_view(part.name) == "TLS" && !f.https) continue;
-      h_.Raw("<span><i class=\"sw\" style=\"background:").Raw(part.colour).Raw("\"></i>").Text(part.name)
-          .Raw(" ").Text(Millis(static_cast<double>(part.us) / 1000.0)).Raw("</span>");
+      h_.Raw("<span><i class=\"sw\" style=\"background:")
+          .Raw(part.colour)
+          .Raw("\"></i>")
+          .Text(part.name)
+          .Raw(" ")
+          .Text(Millis(static_cast<double>(part.us) / 1000.0))
+          .Raw("</span>");
     }
     h_.Raw("</p>\n");
   }
@@ -309,7 +351,10 @@ class ReportWriter {
       if (f == nullptr) continue;
       if (!any) h_.Raw("<section id=\"fetches\">\n<h2>Fetches</h2>\n");
       any = true;
-      h_.Raw("<div class=\"fetch\"").Attr("data-finding", std::to_string(i)).Raw(">\n<h3>").Text(f->span.title)
+      h_.Raw("<div class=\"fetch\"")
+          .Attr("data-finding", std::to_string(i))
+          .Raw(">\n<h3>")
+          .Text(f->span.title)
           .Raw("</h3>\n<table>\n");
       Row("URL", f->url);
       if (!f->host_override.empty()) Row("Host", f->host_override);
@@ -368,16 +413,18 @@ class ReportWriter {
       const auto* p = std::get_if<report::TwinPing>(&c->measured);
       if (p == nullptr && c->span.title != "PING") continue;
       if (!any) {
-        h_.Raw("<section id=\"pings\">\n<h2>Pings</h2>\n<table>\n<thead><tr><th>target</th><th>family</th>"
-               "<th>sent</th><th>received</th><th>loss</th><th>min</th><th>avg</th><th>max</th></tr></thead>\n"
-               "<tbody>\n");
+        h_.Raw(
+            "<section id=\"pings\">\n<h2>Pings</h2>\n<table>\n<thead><tr><th>target</th><th>family</th>"
+            "<th>sent</th><th>received</th><th>loss</th><th>min</th><th>avg</th><th>max</th></tr></thead>\n"
+            "<tbody>\n");
       }
       any = true;
       h_.Raw("<tr class=\"ping\"").Attr("data-finding", std::to_string(i)).Raw(">");
       Cell(Subject(t_.findings[i]));
       Cell(c->family);
       if (p == nullptr) {
-        h_.Raw("<td colspan=\"6\" class=\"muted\">").Text(c->error.empty() ? "output not understood" : c->error)
+        h_.Raw("<td colspan=\"6\" class=\"muted\">")
+            .Text(c->error.empty() ? "output not understood" : c->error)
             .Raw("</td>");
       } else {
         NumCell(std::to_string(p->sent));
@@ -400,8 +447,9 @@ class ReportWriter {
       const auto* l = std::get_if<report::TwinLookup>(&c->measured);
       if (l == nullptr) continue;
       if (!any) {
-        h_.Raw("<section id=\"lookups\">\n<h2>Name lookups</h2>\n<table>\n<thead><tr><th>name</th><th>status</th>"
-               "<th>server</th><th>answers</th><th>aliases</th></tr></thead>\n<tbody>\n");
+        h_.Raw(
+            "<section id=\"lookups\">\n<h2>Name lookups</h2>\n<table>\n<thead><tr><th>name</th><th>status</th>"
+            "<th>server</th><th>answers</th><th>aliases</th></tr></thead>\n<tbody>\n");
       }
       any = true;
       auto join = [](const std::vector<std::string>& v, std::string_view sep) {
@@ -429,8 +477,11 @@ class ReportWriter {
       if (r == nullptr) continue;
       if (!any) h_.Raw("<section id=\"routes\">\n<h2>Route</h2>\n");
       any = true;
-      h_.Raw("<div class=\"route\"").Attr("data-finding", std::to_string(i)).Raw(">\n<h3>")
-          .Text(c->span.title + " " + Subject(t_.findings[i])).Raw("</h3>\n<p>")
+      h_.Raw("<div class=\"route\"")
+          .Attr("data-finding", std::to_string(i))
+          .Raw(">\n<h3>")
+          .Text(c->span.title + " " + Subject(t_.findings[i]))
+          .Raw("</h3>\n<p>")
           .Raw(r->reached ? "<span class=\"good\">The target answered.</span>"
                           : "<span class=\"bad\">The target did not answer.</span>")
           .Raw("</p>\n");
@@ -438,8 +489,9 @@ class ReportWriter {
       for (const report::TwinHop& hop : r->hops) {
         for (const auto& t : hop.rtt_ms) worst = std::max(worst, t.value_or(0));
       }
-      h_.Raw("<table>\n<thead><tr><th>hop</th><th>address</th><th>place</th><th>round trips</th><th></th></tr>"
-             "</thead>\n<tbody>\n");
+      h_.Raw(
+          "<table>\n<thead><tr><th>hop</th><th>address</th><th>place</th><th>round trips</th><th></th></tr>"
+          "</thead>\n<tbody>\n");
       for (const report::TwinHop& hop : r->hops) {
         double sum = 0;
         int n = 0;
@@ -457,9 +509,12 @@ class ReportWriter {
         h_.Raw("<td>");
         if (n > 0 && worst > 0) {
           const double w = 200 * (sum / n) / worst;
-          h_.Raw("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"204\" height=\"12\"><rect x=\"0\" y=\"1\" "
-                 "height=\"10\" fill=\"#5c6bc0\" width=\"")
-              .Num(std::max(w, 1.0), 2).Raw("\"><title>average ").Text(Millis(sum / n))
+          h_.Raw(
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"204\" height=\"12\"><rect x=\"0\" y=\"1\" "
+                "height=\"10\" fill=\"#5c6bc0\" width=\"")
+              .Num(std::max(w, 1.0), 2)
+              .Raw("\"><title>average ")
+              .Text(Millis(sum / n))
               .Raw("</title></rect></svg>");
         }
         h_.Raw("</td></tr>\n");
@@ -476,7 +531,10 @@ class ReportWriter {
       if (u == nullptr) continue;
       if (!any) h_.Raw("<section id=\"uploads\">\n<h2>Upload</h2>\n");
       any = true;
-      h_.Raw("<div class=\"upload\"").Attr("data-finding", std::to_string(i)).Raw(">\n<h3>").Text(u->span.title)
+      h_.Raw("<div class=\"upload\"")
+          .Attr("data-finding", std::to_string(i))
+          .Raw(">\n<h3>")
+          .Text(u->span.title)
           .Raw("</h3>\n<p class=\"outcome\">");
       if (!u->ok) {
         h_.Raw("<span class=\"muted\">Not finished.</span>");
@@ -497,9 +555,10 @@ class ReportWriter {
       if (u->average_speed_kib_per_s) Row("Average speed", std::to_string(*u->average_speed_kib_per_s) + " KiB/s");
       if (!u->hash.empty()) Row("Hash", u->hash);
       if (u->status) Row("Status", *u->status);
-      h_.Raw("</table>\n<table class=\"counters\">\n<thead><tr><th>retries</th><th>restarts after 701</th>"
-             "<th>5xx replies</th><th>CRC-32 mismatches</th><th>block errors</th><th>chunks</th></tr></thead>\n"
-             "<tbody><tr>");
+      h_.Raw(
+          "</table>\n<table class=\"counters\">\n<thead><tr><th>retries</th><th>restarts after 701</th>"
+          "<th>5xx replies</th><th>CRC-32 mismatches</th><th>block errors</th><th>chunks</th></tr></thead>\n"
+          "<tbody><tr>");
       NumCell(std::to_string(u->retries));
       NumCell(std::to_string(u->restarts_701));
       NumCell(std::to_string(u->server_errors));
@@ -519,9 +578,10 @@ class ReportWriter {
 
   void Locations() {
     if (t_.locations.empty()) return;
-    h_.Raw("<section id=\"locations\">\n<h2>Locations</h2>\n<table>\n<thead><tr><th data-sort=\"text\">address</th>"
-           "<th data-sort=\"text\">location</th><th data-sort=\"text\">country</th><th data-sort=\"text\">region</th>"
-           "<th data-sort=\"text\">city</th><th data-sort=\"text\">provider</th></tr></thead>\n<tbody>\n");
+    h_.Raw(
+        "<section id=\"locations\">\n<h2>Locations</h2>\n<table>\n<thead><tr><th data-sort=\"text\">address</th>"
+        "<th data-sort=\"text\">location</th><th data-sort=\"text\">country</th><th data-sort=\"text\">region</th>"
+        "<th data-sort=\"text\">city</th><th data-sort=\"text\">provider</th></tr></thead>\n<tbody>\n");
     for (const report::TwinLocation& l : t_.locations) {
       h_.Raw("<tr>");
       Cell(l.address);
@@ -537,8 +597,9 @@ class ReportWriter {
 
   void ServerDates() {
     if (t_.server_dates.empty()) return;
-    h_.Raw("<section id=\"server-dates\">\n<h2>Server clocks</h2>\n<table>\n<thead><tr><th>server</th>"
-           "<th>its Date</th><th>received here</th></tr></thead>\n<tbody>\n");
+    h_.Raw(
+        "<section id=\"server-dates\">\n<h2>Server clocks</h2>\n<table>\n<thead><tr><th>server</th>"
+        "<th>its Date</th><th>received here</th></tr></thead>\n<tbody>\n");
     for (const report::TwinServerDate& d : t_.server_dates) {
       h_.Raw("<tr>");
       Cell(d.server);
@@ -603,8 +664,9 @@ class ReportWriter {
                             if (!u.error.empty()) Row("Error", u.error);
                             h_.Raw("</table>\n");
                             if (!u.chunks.empty()) {
-                              h_.Raw("<table>\n<thead><tr><th>block</th><th>offset in block</th><th>at</th></tr>"
-                                     "</thead>\n<tbody>\n");
+                              h_.Raw(
+                                  "<table>\n<thead><tr><th>block</th><th>offset in block</th><th>at</th></tr>"
+                                  "</thead>\n<tbody>\n");
                               for (const report::TwinChunk& ch : u.chunks) {
                                 h_.Raw("<tr>");
                                 NumCell(std::to_string(ch.block));
@@ -622,8 +684,9 @@ class ReportWriter {
 
   void Records() {
     if (t_.findings.empty()) return;
-    h_.Raw("<section id=\"records\">\n<h2>Records</h2>\n<p><button type=\"button\" data-open-all=\"0\">"
-           "Open all records</button></p>\n");
+    h_.Raw(
+        "<section id=\"records\">\n<h2>Records</h2>\n<p><button type=\"button\" data-open-all=\"0\">"
+        "Open all records</button></p>\n");
     for (size_t i = 0; i < t_.findings.size(); ++i) Record(i);
     h_.Raw("</section>\n");
   }

@@ -57,8 +57,10 @@ TEST(ReportPage, TheScriptRunsByTheHashThePolicyNames) {
   ASSERT_EQ(EVP_Digest(script.data(), script.size(), digest, &len, EVP_sha256(), nullptr), 1);
   const std::string want = "sha256-" + base::Base64Std(std::string_view(reinterpret_cast<char*>(digest), len));
   // The policy as the browser reads it (the attribute's entities decoded).
-  const std::string csp = "default-src &#39;none&#39;; style-src &#39;unsafe-inline&#39;; img-src data:; "
-                          "script-src &#39;" + want + "&#39;";
+  const std::string csp =
+      "default-src &#39;none&#39;; style-src &#39;unsafe-inline&#39;; img-src data:; "
+      "script-src &#39;" +
+      want + "&#39;";
   std::string escaped_want;
   for (char c : csp) escaped_want += c == '=' ? std::string("&#61;") : std::string(1, c);
   EXPECT_NE(page.find("http-equiv=\"Content-Security-Policy\" content=\"" + escaped_want + "\""), std::string::npos)
@@ -127,10 +129,10 @@ TEST(VerdictParents, ConsequencesSitUnderTheirCause) {
     std::vector<int> parents;
   } cases[] = {
       {{v("path_loss", ""), v("connect_slow", "path_loss")}, {-1, 0}},
-      {{v("connect_slow", "path_loss"), v("path_loss", "")}, {1, -1}},   // a cause ranked below
-      {{v("a", "missing"), v("b", "b")}, {-1, -1}},                      // no such cause; itself
-      {{v("a", "b"), v("b", "a"), v("c", "a")}, {-1, 0, 0}},             // a circle opens at its first
-      {{v("a", ""), v("b", "a"), v("c", "b")}, {-1, 0, 1}},              // a chain
+      {{v("connect_slow", "path_loss"), v("path_loss", "")}, {1, -1}},  // a cause ranked below
+      {{v("a", "missing"), v("b", "b")}, {-1, -1}},                     // no such cause; itself
+      {{v("a", "b"), v("b", "a"), v("c", "a")}, {-1, 0, 0}},            // a circle opens at its first
+      {{v("a", ""), v("b", "a"), v("c", "b")}, {-1, 0, 1}},             // a chain
   };
   for (const auto& c : cases) EXPECT_EQ(VerdictParents(c.verdict), c.parents);
 }
@@ -182,10 +184,10 @@ TEST(FolderPage, CountsFirstCodesByProviderAndRegion) {
     r.first_code = std::move(code);
     return r;
   };
-  const std::string page = FolderPage({row("NetA", "North", "path_loss"), row("NetA", "South", "path_loss"),
-                                       row("NetB", "North", "none"), row("", "", "path_loss"),
-                                       BrokenRow("korvanix.result.bad.json", "not JSON")},
-                                      "reports");
+  const std::string page =
+      FolderPage({row("NetA", "North", "path_loss"), row("NetA", "South", "path_loss"), row("NetB", "North", "none"),
+                  row("", "", "path_loss"), BrokenRow("korvanix.result.bad.json", "not JSON")},
+                 "reports");
   const size_t by_region = page.find("id=\"by-region\"");
   ASSERT_NE(by_region, std::string::npos);
   const std::string providers = page.substr(0, by_region);

@@ -13,9 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Put(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void Put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string Get(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -90,7 +88,8 @@ TEST_F(ViewMainTest, APageThatCannotBeWrittenIsExitStatusOne) {
 }
 
 TEST_F(ViewMainTest, AFolderListsEveryTwinAndTheBrokenOnes) {
-  Put(At("korvanix.result.G0ldenRun-Id_001.json"), testing_support::ReadSourceFile("src/tool/run/testdata/golden_run.json"));
+  Put(At("korvanix.result.G0ldenRun-Id_001.json"),
+      testing_support::ReadSourceFile("src/tool/run/testdata/golden_run.json"));
   Put(At("korvanix.result.AAAAAAAAAAAAAAAA.json"),
       testing_support::ReadSourceFile("src/tool/report/testdata/golden_report.json"));
   Put(At("korvanix.result.broken.json"), "{\"schema\": \"korvanix-report/1\", ");
@@ -100,11 +99,11 @@ TEST_F(ViewMainTest, AFolderListsEveryTwinAndTheBrokenOnes) {
   const Outcome o = View({dir_});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, At("index.html") + "\n");
-  EXPECT_EQ(Files(), (std::vector<std::string>{
-                         "index.html", "korvanix.result.AAAAAAAAAAAAAAAA.html", "korvanix.result.AAAAAAAAAAAAAAAA.json",
-                         "korvanix.result.G0ldenRun-Id_001.html", "korvanix.result.G0ldenRun-Id_001.json",
-                         "korvanix.result.X.txt", "korvanix.result.broken.json", "korvanix.result.other.json",
-                         "notes.json"}));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"index.html", "korvanix.result.AAAAAAAAAAAAAAAA.html",
+                                      "korvanix.result.AAAAAAAAAAAAAAAA.json", "korvanix.result.G0ldenRun-Id_001.html",
+                                      "korvanix.result.G0ldenRun-Id_001.json", "korvanix.result.X.txt",
+                                      "korvanix.result.broken.json", "korvanix.result.other.json", "notes.json"}));
   const std::string index = Get(At("index.html"));
   // Newest first, then the broken ones.
   const size_t run = index.find("<a href=\"korvanix.result.G0ldenRun-Id_001.html\">G0ldenRun-Id_001</a>");
@@ -131,14 +130,10 @@ TEST(ViewPaths, PagePathsAndJoinsKeepTheFormGiven) {
     bool windows;
     const char* joined;
   } cases[] = {
-      {"reports", false, "reports/index.html"},
-      {"/var/reports/", false, "/var/reports/index.html"},
-      {"dir\\name", false, "dir\\name/index.html"},
-      {"C:\\reports", true, "C:\\reports\\index.html"},
-      {"C:\\reports\\", true, "C:\\reports\\index.html"},
-      {"Z:/tmp/reports", true, "Z:/tmp/reports/index.html"},
-      {"reports", true, "reports\\index.html"},
-      {"C:", true, "C:index.html"},
+      {"reports", false, "reports/index.html"},           {"/var/reports/", false, "/var/reports/index.html"},
+      {"dir\\name", false, "dir\\name/index.html"},       {"C:\\reports", true, "C:\\reports\\index.html"},
+      {"C:\\reports\\", true, "C:\\reports\\index.html"}, {"Z:/tmp/reports", true, "Z:/tmp/reports/index.html"},
+      {"reports", true, "reports\\index.html"},           {"C:", true, "C:index.html"},
   };
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, "index.html", c.windows), c.joined) << c.dir;
   EXPECT_TRUE(IsTwinName("korvanix.result.AbC.json"));
