@@ -1,7 +1,7 @@
 // The twin reader and the support pages, on any text.
 // - The reader's JSON agrees with nlohmann's: text nlohmann refuses is "not
 //   JSON"; text it accepts is JSON to the reader too (unless nested deeper
-//   than the reader's limit).
+//   than the reader's limit, or cut at a NUL byte, where nlohmann stops).
 // - The reader never fails on a document that is a report: whatever members
 //   it has, of whatever types, it gives a twin.
 // - Both pages of any twin hold exactly one script element and one style
@@ -47,11 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::Result<report::Twin> twin = report::ReadTwin(in);
   const bool not_json = !twin.ok() && twin.error().message().rfind("not JSON", 0) == 0;
   if (!nlohmann::json::accept(in)) {
-    FUZZ_CHECK(not_json);
+    // A figure beyond a double's range is JSON all the same; nlohmann
+    // refuses it (out_of_range), the reader reads it as an absent figure.
+    bool overflow = false;
+    try {
+      (void)nlohmann::json::parse(in);
+    } catch (const nlohmann::json::out_of_range&) {
+      overflow = true;
+    } catch (const nlohmann::json::exception&) {
+    }
+    FUZZ_CHECK(not_json || overflow);
   } else {
     size_t opens = 0;
     for (const char ch : in) opens += ch == '[' || ch == '{' ? 1 : 0;
-    if (opens < 256) {
+    // nlohmann reads a NUL byte as the end of the text; JSON does not.
+    if (opens < 256 && in.find('\0') == std::string_view::npos) {
       FUZZ_CHECK(!not_json);
       const nlohmann::json j = nlohmann::json::parse(in);
       const bool report = j.is_object() && j.contains("schema") && j["schema"] == "korvanix-report/1";
