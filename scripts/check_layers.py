@@ -34,7 +34,7 @@ LAYERS = [
     ("probes",),
     ("download", "upload"),
     ("report",),
-    ("run",),
+    ("run", "view"),  # the two programs: the customer's korvanix, support's korvanix-view
 ]
 LIBRARY_TOP = LAYERS.index(("api",))
 TESTING = "testing"
