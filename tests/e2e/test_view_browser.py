@@ -134,19 +134,19 @@ def assert_verdict(dom, doc, name):
         assert depth_in(line, "verdict-line") == depth, (name, v["code"], "nested wrongly")
 
 
-def finding_title(f):
-    return f["text"] if f["kind"] == "note" else f["title"]
-
-
 def assert_findings(dom, doc, name):
     """Each finding's own record, in the twin's order, in a block that
-    opens on a click (<details>)."""
+    opens on a click (<details>) and names it; every command, fetch and
+    upload a bar of the timeline."""
     blocks = dom.find("details", cls="finding")
-    titles = [(b.find("summary") or [b])[0].text() for b in blocks]
-    want = [finding_title(f) for f in doc["findings"]]
-    assert len(blocks) == len(want), f"{name}: {titles} for {want}"
-    for t, w in zip(titles, want):
-        assert w in t, f"{name}: record {t!r} is not that of {w!r}"
+    assert len(blocks) == len(doc["findings"]), f"{name}: {[b.text()[:60] for b in blocks]}"
+    for b, f in zip(blocks, doc["findings"]):
+        if f["kind"] == "note":
+            assert f["text"] in b.text(), (name, f)
+        else:
+            assert f["title"] in b.find("summary")[0].text(), (name, f["title"], b.find("summary")[0].text())
+    bars = sorted(int(g.attrs["data-finding"]) for g in dom.find("g", cls="bar"))
+    assert bars == [i for i, f in enumerate(doc["findings"]) if f["kind"] != "note" and f.get("started")], name
 
 
 def page_of(twin):
@@ -222,70 +222,119 @@ def test_each_report_page_shows_the_verdict_and_every_finding(twins, pages, brow
         assert_screenshot(shot)
 
 
-def test_folder_page_lists_every_report_and_sorts(twins, pages, browsed, browser_dir):
+def client_of(doc):
+    """(address, provider, region) of the report's client; None when the
+    report holds none."""
+    addr = ((doc["base"] or {}).get("local_addr") or {}).get("address")
+    if not addr:
+        return None
+    loc = next((x for x in doc["locations"] if x["address"] == addr), {})
+    return addr, loc.get("isp"), loc.get("region")
+
+
+def test_folder_page_lists_every_report_counts_first_codes_and_sorts(twins, pages, browsed, browser_dir):
     dom_load, shot = browsed[pages["folder"]]
     assert_quiet(dom_load)
     assert_quiet(shot)
     assert_screenshot(shot)
     dom = Dom(dom_load.dom)
-    docs = {json.loads(t.read_text(encoding="utf-8"))["id"]: json.loads(t.read_text(encoding="utf-8"))
-            for t in twins.values()}
-    rows = [r for t in dom.find("table") if t.find("th", data_sort=True) for r in t.find("tr") if r.find("td")]
-    assert len(rows) == len(docs), [r.text() for r in rows]
-    for row in rows:
-        links = [a.attrs["href"] for a in row.find("a", href=True)]
-        (rid,) = [i for i in docs if f"korvanix.result.{i}.html" in links]
-        doc = docs[rid]
-        text = row.text()
-        assert doc["verdict"][0]["code"] in text, (rid, text)
-        client = doc["base"]["local_addr"]["address"]
-        assert client in text, (rid, text)
+    docs = {}
+    for t in twins.values():
+        doc = json.loads(t.read_text(encoding="utf-8"))
+        docs[doc["id"]] = doc
 
-    # Clicking each sortable heading orders the rows by that column, twice
-    # reversed; the rows move whole (each keeps its own link and code).
+    # A row per report: its link, its first code, its client.
+    (table,) = dom.find("table", id="reports")
+    rows = table.find("tbody")[0].find("tr")
+    assert sorted(r.attrs.get("data-id") for r in rows) == sorted(docs), [r.text() for r in rows]
+    for row in rows:
+        doc = docs[row.attrs["data-id"]]
+        assert [a.attrs["href"] for a in row.find("a")] == [f"korvanix.result.{doc['id']}.html"]
+        text = row.text()
+        assert doc["verdict"][0]["code"] in text, text
+        client = client_of(doc)
+        if client:
+            assert client[0] in text and (client[1] or "") in text, (client, text)
+
+    # Above them, the first codes counted by the client's provider and
+    # region: every report once, each known group with its own codes.
+    for table_id, part in (("by-provider", 1), ("by-region", 2)):
+        (counts,) = dom.find("table", id=table_id)
+        cells = {(tr.attrs["data-group"], td.attrs["data-code"]): int(td.text())
+                 for tr in counts.find("tbody")[0].find("tr") for td in tr.find("td", data_code=True)}
+        assert sum(cells.values()) == len(docs), (table_id, cells)
+        want = {}
+        for doc in docs.values():
+            client = client_of(doc)
+            if client and client[part]:
+                key = (client[part], doc["verdict"][0]["code"])
+                want[key] = want.get(key, 0) + 1
+        assert want and all(cells.get(k) == n for k, n in want.items()), (table_id, want, cells)
+
+    # Clicking a sortable heading orders its table by that column, a second
+    # click the other way; rows move whole (each keeps its link and code).
     sorted_by, driven = evaluate(pages["folder"], browser_dir, SORT_EVERY_COLUMN, name="folder-sort")
     assert_quiet(driven)
-    assert sorted_by, "no sortable heading"
+    assert {c["table"] for c in sorted_by} == {"reports", "by-provider", "by-region"}, sorted_by
     for col in sorted_by:
-        keys = col["asc"]
-        if col["kind"] == "num":
-            nums = [float(k) if k.strip() else float("-inf") for k in keys]
-            assert nums == sorted(nums), col
-        assert col["desc"] == list(reversed(col["asc"])) or len(set(keys)) < len(keys), col
-        assert (col["dirA"], col["dirD"]) == ("asc", "desc"), col
-        for row in col["rows"]:
-            assert f"korvanix.result.{row['id']}.html" in row["href"], row
-            assert docs[row["id"]]["verdict"][0]["code"] in row["text"], row
+        assert (col["dirA"], col["dirD"], col["ascOrdered"], col["descOrdered"]) == ("asc", "desc", True, True), col
+        assert sorted(col["asc"]) == sorted(col["before"]), col
+        if col["table"] == "reports":
+            for row in col["rows"]:
+                assert row["href"] == f"korvanix.result.{row['id']}.html", row
+                assert docs[row["id"]]["verdict"][0]["code"] in row["text"], row
 
 
-# Clicks each sortable heading of the page twice, reading after each click
-# the column's keys (data-key, or the text) top to bottom, and after the
-# second one each row's link and text.
+# Clicks each sortable heading of the page twice, reading the column's keys
+# (data-key, or the text) top to bottom before and after each click, and
+# whether they are in order (numbers as numbers, text as the browser
+# collates it); after the second click each row's link and text.
 SORT_EVERY_COLUMN = r"""
 (() => {
   const out = [];
   for (const th of document.querySelectorAll('th[data-sort]')) {
     const table = th.closest('table');
     const col = Array.prototype.indexOf.call(th.parentNode.children, th);
+    const num = th.getAttribute('data-sort') === 'num';
     const keys = () => Array.from(table.tBodies[0].rows, r => {
       const c = r.cells[col];
       return c ? (c.hasAttribute('data-key') ? c.getAttribute('data-key') : c.textContent) : '';
     });
+    const n = v => { const x = parseFloat(v); return isNaN(x) ? -Infinity : x; };
+    const cmp = (a, b) => num ? (n(a) < n(b) ? -1 : n(a) > n(b) ? 1 : 0) : a.localeCompare(b);
+    const ordered = (k, dir) => k.every((v, i) => i === 0 || dir * cmp(k[i - 1], v) <= 0);
+    const before = keys();
     th.click();
     const asc = keys(), dirA = th.getAttribute('data-dir');
     th.click();
     const desc = keys(), dirD = th.getAttribute('data-dir');
     const rows = Array.from(table.tBodies[0].rows, r => {
       const a = r.querySelector('a[href]');
-      const href = a ? a.getAttribute('href') : '';
-      const m = /korvanix\.result\.([A-Za-z0-9_-]{16})\.html/.exec(href);
-      return {href, id: m ? m[1] : '', text: r.textContent};
+      return {href: a ? a.getAttribute('href') : '', id: r.getAttribute('data-id'), text: r.textContent};
     });
-    out.push({head: th.textContent, kind: th.getAttribute('data-sort'), asc, desc, dirA, dirD, rows});
+    out.push({table: table.id, head: th.textContent, before, asc, desc, dirA, dirD, rows,
+              ascOrdered: ordered(asc, 1), descOrdered: ordered(desc, -1)});
   }
   return out;
 })()
 """
+
+
+def test_records_open_and_close_all_on_a_click(pages, browser_dir):
+    opened, driven = evaluate(pages["clean download"], browser_dir, r"""
+(() => {
+  const open = () => Array.from(document.querySelectorAll('details.finding'), d => d.open);
+  const button = document.querySelector('[data-open-all]');
+  const before = open();
+  button.click();
+  const all = open();
+  button.click();
+  return {before, all, none: open()};
+})()
+""", name="records-open")
+    assert_quiet(driven)
+    n = len(opened["before"])
+    assert n > 0 and opened == {"before": [False] * n, "all": [True] * n, "none": [False] * n}, opened
 
 
 # --- a hostile twin ---------------------------------------------------------------------
