@@ -397,7 +397,8 @@ def assert_inert(dom_load, shot, name):
 
 
 def test_hostile_twin_shows_its_text_and_runs_nothing(twins, view_bin, tmp_path):
-    folder = tmp_path / "hostile"
+    # The folder's name is shown too: markup in it stays text.
+    folder = tmp_path / f"hostile \"><img src=x onerror=\"{PWNED}\"> '"
     folder.mkdir()
     made = {}
     for name in ("clean download", "upload"):
@@ -408,7 +409,7 @@ def test_hostile_twin_shows_its_text_and_runs_nothing(twins, view_bin, tmp_path)
         made[name] = (twin, doc, changed)
     # A twin that does not decode, under a file name of markup: listed as
     # broken on the folder page, its name shown as text.
-    broken = folder / f"korvanix.result.\"><img src=x onerror=\"{PWNED.replace('/', '')}\">'.json"
+    broken = folder / f"korvanix.result.\"><img src=x onerror=\"{PWNED}\">'.json"
     broken.write_text(HOSTILE, encoding="utf-8")
 
     pages = {name: view(view_bin, twin) for name, (twin, _, _) in made.items()}
@@ -434,8 +435,9 @@ def test_hostile_twin_shows_its_text_and_runs_nothing(twins, view_bin, tmp_path)
     assert_screenshot(shot)
     text = dom.text()
     assert broken.name in text, "the broken twin's name is not shown as text"
+    assert folder.name in text, "the folder's name is not shown as text"
     for name, (twin, doc, changed) in made.items():
         assert doc["id"] in text, name
-        for path, value in changed:  # the client's place and provider
-            if path[0] == "locations" and path[-1] == "isp":
-                assert value in text, (name, path)
+        address, provider, region = client_of(doc)  # the twin's own texts, as text
+        assert HOSTILE in address and HOSTILE in provider and HOSTILE in region, (address, provider, region)
+        assert address in text and provider in text and region in text, name
