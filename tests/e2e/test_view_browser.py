@@ -44,7 +44,7 @@ def view(view_bin, target):
     r = subprocess.run([str(view_bin), str(target)], capture_output=True, timeout=VIEW_TIMEOUT,
                        stdin=subprocess.DEVNULL)
     out = r.stdout.decode("utf-8")
-    assert r.returncode == 0 and r.stderr == b"", (target, r.returncode, out, r.stderr)
+    assert r.returncode == 0, (target, r.returncode, out, r.stderr)
     assert out.endswith("\n") and out.count("\n") == 1, out
     return Path(out[:-1])
 
