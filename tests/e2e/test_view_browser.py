@@ -84,21 +84,21 @@ def assert_screenshot(shot):
 
 def verdict_tree(verdict):
     """[(index, depth)] of the verdict entries in the order a reader meets
-    them: each entry under the earlier-listed entry it follows from
-    ("because"), the others at the top, siblings in the verdict's order. An
-    entry whose cause is missing, is itself or leads round in a circle
-    stays at the top."""
-    first = {}
-    for i, v in enumerate(verdict):
-        first.setdefault(v["code"], i)
+    them: each entry under the entry it follows from (the first other entry
+    whose code its "because" names), the others at the top, siblings in the
+    verdict's order. An entry whose cause is missing or leads round in a
+    circle stays at the top."""
+    def cause(i):
+        because = verdict[i].get("because")
+        return next((j for j, v in enumerate(verdict) if j != i and because and v["code"] == because), -1)
+
     parent = []
-    for i, v in enumerate(verdict):
-        p = first.get(v.get("because") or "", -1)
-        seen, q = {i}, p
+    for i in range(len(verdict)):
+        seen, q = {i}, cause(i)
         while q != -1 and q not in seen:  # a circle puts the entry at the top
             seen.add(q)
-            q = first.get(verdict[q].get("because") or "", -1)
-        parent.append(-1 if p == i or q != -1 else p)
+            q = cause(q)
+        parent.append(cause(i) if q == -1 else -1)
     out = []
 
     def visit(node, depth):
