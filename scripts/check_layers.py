@@ -41,7 +41,7 @@ LAYERS = [
     ("iptaobao", "diagnosis"),
     ("probes", "report"),
     ("download", "upload"),
-    ("run",),
+    ("run", "view"),  # the two programs: the customer's korvanix, support's korvanix-view
 ]
 LIBRARY_TOP = LAYERS.index(("api",))
 TESTING = "testing"

@@ -137,5 +137,15 @@ def test_demo_runs_end_to_end_and_leaves_nothing_running(korvanix_bin, tmp_path)
     run4 = out.split("Run 4")[1].split("$ korvanix", 1)[1]
     assert run4.index("GENERAL DOWNLOAD") < run4.index("DOWNLOAD OVER IPV4") < run4.index("DOWNLOAD OVER IPV6")
     assert "Mails received in all: 4" in out
+    # Its last line is the folder page korvanix-view wrote of its runs: a
+    # row per report, each report's page beside its twin.
+    index = Path(out.rstrip("\n").rsplit("\n", 1)[1])
+    assert index.name == "index.html" and index.parent.parent == tmp_path, out[-500:]
+    page = index.read_text(encoding="utf-8")
+    ids = re.findall(r"Report ID: (\S+)", out)
+    assert len(set(ids)) == 4, ids
+    for i in ids:
+        assert i in page
+        assert (index.parent / f"korvanix.result.{i}.html").is_file()
     assert lab_processes(str(tmp_path)) == []
     assert not any(p.name.startswith("korvanix-demo") for p in tmp_path.iterdir())

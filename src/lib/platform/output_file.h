@@ -24,9 +24,16 @@ namespace platform {
 // is followed only when it belongs to the user or to the folder's owner. A path that
 // names a device or pipe (/dev/null, say) is written directly, since such a
 // file cannot be replaced. Not thread-safe.
+// Whether Commit() waits for the data to reach the disk before the rename.
+// kCached skips that wait (one to several milliseconds a file): for files
+// that can be made again from what they show (a page drawn from a report),
+// where a crash may leave the old file, the new one or an empty one.
+enum class Durability { kFlushed, kCached };
+
 class OutputFile {
  public:
-  static base::Result<std::unique_ptr<OutputFile>> Create(const std::string& path);
+  static base::Result<std::unique_ptr<OutputFile>> Create(const std::string& path,
+                                                          Durability durability = Durability::kFlushed);
 
   virtual ~OutputFile() = default;
   // Writes all of `data`.
@@ -40,6 +47,7 @@ class OutputFile {
 // no temporary file is left, and the error names the step and the path
 // ("write <path>: No space left on device"). Like OutputFile::Create, it
 // fails once RemovePartialOutputs has run: the process is ending.
-base::Error WriteFileAtomic(const std::string& path, std::string_view content);
+base::Error WriteFileAtomic(const std::string& path, std::string_view content,
+                            Durability durability = Durability::kFlushed);
 
 }  // namespace platform

@@ -44,8 +44,8 @@ class DirectFile final : public OutputFile {
 // A temporary file beside the target, renamed over it on Commit.
 class ReplacingFile final : public OutputFile {
  public:
-  ReplacingFile(UniqueFd fd, std::string temp, std::string path)
-      : fd_(std::move(fd)), temp_(std::move(temp)), path_(std::move(path)) {}
+  ReplacingFile(UniqueFd fd, std::string temp, std::string path, Durability durability)
+      : fd_(std::move(fd)), temp_(std::move(temp)), path_(std::move(path)), durability_(durability) {}
   ~ReplacingFile() override {
     if (!committed_) {
       fd_.reset();
@@ -58,7 +58,9 @@ class ReplacingFile final : public OutputFile {
     // The data reaches the disk before the name does: without it a crash
     // soon after the rename can leave `path` empty on file systems that
     // write names ahead of data, and the old file is gone too.
-    if (::fsync(fd_.get()) != 0) return base::ErrnoError("write " + path_, errno);
+    if (durability_ == Durability::kFlushed && ::fsync(fd_.get()) != 0) {
+      return base::ErrnoError("write " + path_, errno);
+    }
     // close() can report a delayed write error (NFS, quota): check it.
     if (fd_.reset() != 0) return base::ErrnoError("close " + path_, errno);
     base::Error err = FinishPartialOutput(temp_, [this]() -> base::Error {
@@ -73,6 +75,7 @@ class ReplacingFile final : public OutputFile {
   UniqueFd fd_;
   std::string temp_;
   std::string path_;
+  Durability durability_;
   bool committed_ = false;
 };
 
@@ -98,7 +101,7 @@ base::Error CheckLinkInSharedFolder(const std::string& path) {
 
 void RemoveFileQuietly(const std::string& path) { (void)::unlink(path.c_str()); }
 
-base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& path) {
+base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& path, Durability durability) {
   if (path.empty()) return base::ErrnoError("open " + path, ENOENT);
   if (base::Error err = CheckLinkInSharedFolder(path); err.failed()) return err;
   struct stat st;
@@ -129,7 +132,7 @@ base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& 
         ::unlink(temp.c_str());
         return err;
       }
-      return std::unique_ptr<OutputFile>(new ReplacingFile(std::move(owned), temp, path));
+      return std::unique_ptr<OutputFile>(new ReplacingFile(std::move(owned), temp, path, durability));
     }
     if (errno != EEXIST) return base::ErrnoError("open " + path, errno);
   }

@@ -43,8 +43,8 @@ class DirectFile final : public OutputFile {
 // A temporary file beside the target, moved over it on Commit.
 class ReplacingFile final : public OutputFile {
  public:
-  ReplacingFile(UniqueHandle h, std::wstring temp, std::string path)
-      : h_(std::move(h)), temp_(std::move(temp)), path_(std::move(path)) {}
+  ReplacingFile(UniqueHandle h, std::wstring temp, std::string path, Durability durability)
+      : h_(std::move(h)), temp_(std::move(temp)), path_(std::move(path)), durability_(durability) {}
   ~ReplacingFile() override {
     if (!committed_) {
       h_.reset();
@@ -56,10 +56,12 @@ class ReplacingFile final : public OutputFile {
   base::Error Commit() override {
     // The data reaches the disk before the name does, so that a crash soon
     // after the move leaves the old file or the whole new one.
-    if (!::FlushFileBuffers(h_.get())) return WinError("write " + path_, ::GetLastError());
+    const bool flushed = durability_ == Durability::kFlushed;
+    if (flushed && !::FlushFileBuffers(h_.get())) return WinError("write " + path_, ::GetLastError());
     h_.reset();
     base::Error err = FinishPartialOutput(base::win32::Narrow(temp_), [this]() -> base::Error {
-      if (!::MoveFileExW(temp_.c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      if (!::MoveFileExW(temp_.c_str(), Widen(path_).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | (flushed ? MOVEFILE_WRITE_THROUGH : 0)))
         return WinError("rename " + path_, ::GetLastError());
       return {};
     });
@@ -71,6 +73,7 @@ class ReplacingFile final : public OutputFile {
   UniqueHandle h_;
   std::wstring temp_;
   std::string path_;
+  Durability durability_;
   bool committed_ = false;
 };
 
@@ -80,7 +83,7 @@ class ReplacingFile final : public OutputFile {
 // effect when the ending process closes its handle.
 void RemoveFileQuietly(const std::string& path) { (void)::DeleteFileW(Widen(path).c_str()); }
 
-base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& path) {
+base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& path, Durability durability) {
   if (path.empty()) return WinError("open " + path, ERROR_PATH_NOT_FOUND);
   const std::wstring wpath = Widen(path);
   const DWORD attr = ::GetFileAttributesW(wpath.c_str());
@@ -111,7 +114,7 @@ base::Result<std::unique_ptr<OutputFile>> OutputFile::Create(const std::string& 
         ::DeleteFileW(temp.c_str());
         return err;
       }
-      return std::unique_ptr<OutputFile>(new ReplacingFile(std::move(h), std::move(temp), path));
+      return std::unique_ptr<OutputFile>(new ReplacingFile(std::move(h), std::move(temp), path, durability));
     }
     DWORD e = ::GetLastError();
     if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return WinError("open " + path, e);
