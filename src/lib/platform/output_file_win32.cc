@@ -59,7 +59,7 @@ class ReplacingFile final : public OutputFile {
     const bool flushed = durability_ == Durability::kFlushed;
     if (flushed && !::FlushFileBuffers(h_.get())) return WinError("write " + path_, ::GetLastError());
     h_.reset();
-    base::Error err = FinishPartialOutput(base::win32::Narrow(temp_), [this]() -> base::Error {
+    base::Error err = FinishPartialOutput(base::win32::Narrow(temp_), [this, flushed]() -> base::Error {
       if (!::MoveFileExW(temp_.c_str(), Widen(path_).c_str(),
                          MOVEFILE_REPLACE_EXISTING | (flushed ? MOVEFILE_WRITE_THROUGH : 0)))
         return WinError("rename " + path_, ::GetLastError());
