@@ -199,21 +199,57 @@ def write_config(d, ports, certs, ipv6, address="127.0.0.1"):
     return path
 
 
-def wait_listening(ports, proc, timeout=10.0, address="127.0.0.1"):
+def _listening_inodes(port):
+    """The socket inodes listening on TCP `port` in this network namespace."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add(fields[9])
+    return inodes
+
+
+def _socket_inodes(pid):
+    """The socket inodes process `pid` holds open."""
+    found = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return found
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            found.add(target[len("socket:["):-1])
+    return found
+
+
+def wait_listening(ports, proc, timeout=10.0):
+    """True once nginx (`proc`, its master) alone listens on every port.
+    A connection that gets through proves nothing: the port was free when it
+    was picked, and another server started meanwhile may hold it (this
+    nginx's bind then fails and it ends). So the listening sockets must be
+    the master's own."""
     deadline = time.time() + timeout
     pending = set(ports)
     while pending and time.time() < deadline:
         if proc.poll() is not None:
             return False
-        for p in list(pending):
-            try:
-                socket.create_connection((address, p), timeout=0.2).close()
-                pending.discard(p)
-            except OSError:
-                pass
+        mine = _socket_inodes(proc.pid)
+        # Every listener on the port is nginx's: while it binds, it may hold
+        # one address of a port whose other address is someone else's.
+        pending = {p for p in pending if not (_listening_inodes(p) and _listening_inodes(p) <= mine)}
         if pending:
             time.sleep(0.05)
-    return not pending
+    return not pending and proc.poll() is None
 
 
 def main():
@@ -261,7 +297,7 @@ def main():
         err = open(os.path.join(d, "logs", "nginx-stderr.log"), "ab")
         proc = subprocess.Popen([NGINX, "-p", d + "/", "-c", conf, "-e", os.path.join(d, "logs", "nginx-error.log")],
                                 stdout=err, stderr=err, preexec_fn=die_with_parent)
-        if wait_listening(list(ports.values()), proc, address=a.address):
+        if wait_listening(list(ports.values()), proc):
             break
         if proc.poll() is None:
             proc.terminate()
