@@ -20,7 +20,15 @@ std::string Get(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Outcome View(std::vector<std::string> args) { return Main(args, /*windows_paths=*/false); }
+// Paths joined as the program joins them on this platform, like the
+// file system's own paths that the tests build with At().
+#ifdef _WIN32
+constexpr bool kWindowsPaths = true;
+#else
+constexpr bool kWindowsPaths = false;
+#endif
+
+Outcome View(std::vector<std::string> args) { return Main(args, kWindowsPaths); }
 
 class ViewMainTest : public ::testing::Test {
  protected:
